@@ -1,0 +1,72 @@
+#pragma once
+// How a product describes itself to the core: one AppSpec value handed to run().
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace ferrow_core {
+
+class App;
+
+struct ProductInfo {
+  std::string id;
+  std::string brand;
+  std::string base;  // the service's base URL
+  std::string color;
+  std::string emoji;
+  std::string tagline;
+  std::string scheme;
+  bool packaged = false;
+  std::string version;
+};
+
+struct Interval {
+  std::chrono::nanoseconds period;
+  std::chrono::nanoseconds first_delay;
+};
+
+struct Daily {
+  std::string time_key;
+  std::string default_time;               // HH:MM
+  std::optional<std::vector<std::uint8_t>> days;  // Monday = 0 ... Sunday = 6; absent = every day
+};
+
+using Schedule = std::variant<Interval, Daily>;
+
+// One run of a job. It is called on a worker of the shared runtime and may block until done.
+using JobRun = std::function<void(App&)>;
+
+struct JobSpec {
+  std::string name;
+  Schedule schedule;
+  JobRun run;
+};
+
+struct HotkeySpec {
+  std::string accelerator;
+  std::function<void(App&)> action;
+};
+
+struct AppSpec {
+  // Fills `base` from the id and the service domain (FERROW_SERVICE_BASE overrides it),
+  // `packaged` from the platform, and the placeholder version; lists empty, hooks absent.
+  static AppSpec make(std::string id, std::string brand, std::string color, std::string emoji,
+                      std::string tagline, std::string scheme);
+
+  ProductInfo info;
+  std::vector<std::string> schema_list;
+  std::vector<JobSpec> jobs;
+  std::vector<HotkeySpec> hotkeys;
+  std::vector<std::string> hide_on_blur;
+  std::function<void(App&, const std::string& link)> on_deep_link;  // empty: absent
+  std::function<void(App&)> on_ready;                              // empty: absent
+};
+
+// "https://" + id + "." + the service domain of the build, unless FERROW_SERVICE_BASE is set.
+std::string service_base_url(const std::string& id);
+
+}  // namespace ferrow_core

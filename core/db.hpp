@@ -1,0 +1,113 @@
+#pragma once
+// The one SQLite connection of the application, behind one lock.
+#include <cstdint>
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace ferrow_core {
+
+struct CacheEntry {
+  std::string body;
+  std::int64_t fetched_at = 0;
+};
+
+class Db {
+ public:
+  class Query;
+  class Guard;
+
+  // Opens (creating if needed) the file, sets the pragmas, creates the core tables, then runs each
+  // entry of the schema list as a batch. The first failure is the answer; nothing is rolled back.
+  static tl::expected<std::shared_ptr<Db>, std::string> open(const std::filesystem::path& path,
+                                                             const std::vector<std::string>& schema_list);
+  ~Db();
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+
+  std::optional<std::string> setting(std::string_view key);
+  std::string setting_or(std::string_view key, std::string_view fallback);
+  tl::expected<void, std::string> set_setting(std::string_view key, std::string_view value);
+  std::vector<std::pair<std::string, std::string>> all_settings();
+  bool mark_notified(std::string_view id, std::string_view day);
+  std::optional<CacheEntry> cache_get(std::string_view url);
+  void cache_put(std::string_view url, std::string_view body, std::int64_t fetched_at);
+
+  // Holds the lock for the statements of one caller (the watchlist store runs its own this way).
+  Guard lock();
+
+ private:
+  explicit Db(sqlite3* connection);
+  sqlite3_stmt* cached_statement(std::string_view sql, std::string& error);
+
+  struct CachedStatement {
+    std::string sql;
+    sqlite3_stmt* statement;
+  };
+  static constexpr size_t statement_cache_capacity = 16;
+
+  std::mutex mutex_;
+  sqlite3* connection_;
+  std::list<CachedStatement> statements_;  // most recently used first
+};
+
+// One prepared statement in use; reset and unbound when it goes out of scope so the cache can
+// hand it out again.
+class Db::Query {
+ public:
+  Query(Query&& other) noexcept;
+  Query& operator=(Query&&) = delete;
+  ~Query();
+
+  Query& bind(int index, std::int64_t value);
+  Query& bind(int index, double value);
+  Query& bind(int index, std::string_view value);
+  Query& bind(int index, std::nullopt_t);
+  template <typename T>
+  Query& bind(int index, const std::optional<T>& value) {
+    return value ? bind(index, *value) : bind(index, std::nullopt);
+  }
+
+  // true: a row is ready; false: the statement is done.
+  tl::expected<bool, std::string> step();
+  // Runs to completion; the number of rows changed.
+  tl::expected<int, std::string> run();
+
+  bool is_null(int column) const;
+  bool is_text(int column) const;
+  bool is_integer(int column) const;
+  std::int64_t integer(int column) const;
+  double real(int column) const;
+  std::string text(int column) const;
+
+ private:
+  friend class Db::Guard;
+  Query(sqlite3* connection, sqlite3_stmt* statement);
+  sqlite3* connection_;
+  sqlite3_stmt* statement_;
+  std::string bind_error_;
+};
+
+class Db::Guard {
+ public:
+  tl::expected<Query, std::string> query(std::string_view sql);
+
+ private:
+  friend class Db;
+  explicit Guard(Db& db);
+  Db* db_;
+  std::unique_lock<std::mutex> lock_;
+};
+
+}  // namespace ferrow_core

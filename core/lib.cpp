@@ -1,0 +1,293 @@
+#include "core/lib.hpp"
+
+#include <cstdio>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/db.hpp"
+#include "core/http.hpp"
+#include "core/jobs.hpp"
+#include "core/links.hpp"
+#include "core/log.hpp"
+#include "core/platform/os.hpp"
+#include "core/platform/shell.hpp"
+#include "core/runtime.hpp"
+#include "core/runtime_check.hpp"
+#include "core/tray.hpp"
+#include "core/windows.hpp"
+
+namespace ferrow_core {
+
+using nlohmann::json;
+
+// --- Core ---
+
+void Core::set_jobs(std::vector<JobSpec> jobs) {
+  std::lock_guard lock(jobs_mutex_);
+  jobs_ = std::move(jobs);
+}
+
+std::optional<JobSpec> Core::find_job(std::string_view name) const {
+  std::lock_guard lock(jobs_mutex_);
+  for (const auto& job : jobs_) {
+    if (job.name == name) return job;
+  }
+  return std::nullopt;
+}
+
+void Core::set_pending_route(std::string route) {
+  std::lock_guard lock(route_mutex_);
+  pending_route_ = std::move(route);
+}
+
+std::optional<std::string> Core::take_pending_route() {
+  std::lock_guard lock(route_mutex_);
+  return std::exchange(pending_route_, std::nullopt);
+}
+
+// --- App ---
+
+void App::emit(const std::string& event, const json& payload) const {
+  shell_.emit(event, payload.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void App::on_main(std::function<void()> fn) const {
+  if (shell_.on_main_thread()) fn();
+  else shell_.post(std::move(fn));
+}
+
+void App::exit(int code) const { shell_.exit(code); }
+
+void open_route(App& app, const std::string& route) {
+  if (auto core = app.core()) core->set_pending_route(route);
+  show_main(app);
+  app.emit("navigate", route);
+}
+
+namespace {
+
+constexpr std::size_t worker_threads = 4;
+constexpr std::size_t blocking_threads = 2;
+
+std::string answer_text(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string failure_text(const std::string& message) {
+  return json(message).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+Answer run_guarded(const Command& command, App& app, const json& args) {
+  try {
+    return command.run(Call(app, command.name, args));
+  } catch (const std::exception& e) {
+    return tl::unexpected(std::string(e.what()));
+  }
+}
+
+// The shell's own calls, which are not commands: an event to every page, dragging the calling
+// window, and opening a web, mail or phone address with the default handler.
+constexpr std::string_view shell_call_prefix = "__shell/";
+
+bool openable(std::string_view url) {
+  for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:"}) {
+    if (url.starts_with(scheme)) return true;
+  }
+  return false;
+}
+
+Answer shell_call(App& app, const std::string& label, std::string_view call, const json& args) {
+  const Call decoded(app, call, args);
+  if (call == "emit") {
+    FERROW_TRY(event, decoded.arg<std::string>("event"));
+    app.emit(event, args.contains("payload") ? args["payload"] : json(nullptr));
+    return nullptr;
+  }
+  if (call == "drag") {
+    app.shell().start_drag(label);
+    return nullptr;
+  }
+  if (call == "open_url") {
+    FERROW_TRY(url, decoded.arg<std::string>("url"));
+    if (!openable(url)) return tl::unexpected(std::string("only http, https, mailto and tel addresses can be opened"));
+    if (auto opened = app.shell().open_url(url); !opened) return tl::unexpected(opened.error());
+    return nullptr;
+  }
+  return tl::unexpected(fmt::format("unknown shell call {}", call));
+}
+
+// A page called a command: decode, run where the command's kind says, answer once.
+void invoke(App& app, const CommandTable& table, const std::string& label, const std::string& name,
+            const std::string& body, platform::Reply reply) {
+  auto finish = [reply](const Answer& answer) {
+    if (answer) reply(true, answer_text(*answer));
+    else reply(false, failure_text(answer.error()));
+  };
+  json args = body.empty() ? json::object() : json::parse(body, nullptr, false);
+  if (!args.is_object()) {
+    finish(tl::unexpected(fmt::format("invalid args for command `{}`: the arguments must be a JSON object", name)));
+    return;
+  }
+  if (name.starts_with(shell_call_prefix)) {
+    finish(shell_call(app, label, name.substr(shell_call_prefix.size()), args));
+    return;
+  }
+  const Command* command = table.find(name);
+  if (!command) {
+    finish(tl::unexpected(fmt::format("command {} not found", name)));
+    return;
+  }
+  if (command->kind == CommandKind::sync) {
+    finish(run_guarded(*command, app, args));
+    return;
+  }
+  auto task = [&app, command, args = std::move(args), finish] {
+    auto answer = run_guarded(*command, app, args);
+    app.shell().post([finish, answer = std::move(answer)] { finish(answer); });
+  };
+  if (command->kind == CommandKind::async) app.runtime().spawn(std::move(task));
+  else app.runtime().spawn_blocking(std::move(task));
+}
+
+// The deep-link service: links announced by a second start, handed to the subscribers.
+struct DeepLinks {
+  std::vector<std::string> schemes;
+  std::vector<std::function<void(const std::string&)>> subscribers;
+
+  // Exactly one argument after the program path, a URL of one of our schemes.
+  void take_second_start(const std::vector<std::string>& args) const {
+    if (args.size() != 2) return;
+    const auto& link = args[1];
+    const auto colon = link.find(':');
+    if (colon == std::string::npos || colon == 0) return;
+    const auto scheme = link.substr(0, colon);
+    if (std::find(schemes.begin(), schemes.end(), scheme) == schemes.end()) return;
+    for (const auto& subscriber : subscribers) subscriber(link);
+  }
+};
+
+void call_hook_for_links(App& app, const std::function<void(App&, const std::string&)>& hook,
+                         const std::vector<std::string>& args) {
+  if (!hook) return;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i].find("://") != std::string::npos) hook(app, args[i]);
+  }
+}
+
+void second_instance(App& app, DeepLinks& links, const std::function<void(App&, const std::string&)>& hook,
+                     const std::vector<std::string>& args) {
+  links.take_second_start(args);
+  log::get("ferrow_core")->info("second instance: {}", args);
+  show_main(app);
+  call_hook_for_links(app, hook, args);
+}
+
+tl::expected<std::filesystem::path, std::string> resolve_data_dir(const std::string& identifier) {
+  auto base = platform::roaming_data_dir();
+  if (!base) return tl::unexpected(base.error());
+  auto dir = *base / identifier;
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) return tl::unexpected(fmt::format("cannot create the data folder {}: {}", dir.string(), error.message()));
+  return dir;
+}
+
+bool has_argument(const std::vector<std::string>& args, std::string_view wanted) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == wanted) return true;
+  }
+  return false;
+}
+
+// Runs once on the main thread when the windows exist.
+tl::expected<void, std::string> setup(App& app, AppSpec& spec, const Context& context, DeepLinks& links) {
+  auto& shell = app.shell();
+  auto logger = log::get("ferrow_core");
+  ProductInfo info = spec.info;
+  info.version = context.version;
+
+  FERROW_TRY(data_dir, resolve_data_dir(context.identifier));
+  logger->info("{} data dir: {}", info.brand, data_dir.string());
+
+  FERROW_TRY(db, Db::open(data_dir / "ferrow.sqlite", spec.schema_list));
+  FERROW_TRY(http, Http::create(info.base, info.version));
+  auto core = std::make_shared<Core>();
+  core->info = info;
+  core->http = std::move(http);
+  core->data_dir = data_dir;
+  core->db = std::move(db);
+  app.manage(core);
+
+  if (auto tray = create_tray(app, *core, context); !tray) return tl::unexpected(tray.error());
+
+  for (const auto& label : spec.hide_on_blur) {
+    if (shell.has_window(label)) shell.on_focus_lost(label, [&app, label] { hide_window(app, label); });
+  }
+
+  for (const auto& hotkey : spec.hotkeys) {
+    auto registered = shell.register_hotkey(hotkey.accelerator, [&app, action = hotkey.action] { action(app); });
+    if (registered) logger->info("hotkey registered: {}", hotkey.accelerator);
+    else logger->warn("hotkey {} failed: {}", hotkey.accelerator, registered.error());
+  }
+
+  const auto args = shell.args();
+  if (spec.on_deep_link) {
+    call_hook_for_links(app, spec.on_deep_link, args);
+    links.subscribers.push_back([&app, hook = spec.on_deep_link](const std::string& link) { hook(app, link); });
+  }
+
+  start_jobs(app, *core, std::exchange(spec.jobs, {}));
+
+  if (auto ready = std::exchange(spec.on_ready, nullptr)) ready(app);
+
+  if (!has_argument(args, "--minimized")) show_main(app);
+  app.emit("core-ready");
+  return {};
+}
+
+}  // namespace
+
+int run(AppSpec spec, Context context, CommandTable commands, int argc, char** argv) {
+  log::init();
+  auto logger = log::get("ferrow_core");
+  auto shell = platform::make_shell(argc, argv);
+  Runtime runtime(worker_threads, blocking_threads);
+  App app(*shell, runtime);
+  DeepLinks links{context.deep_link_schemes, {}};
+
+  platform::ShellConfig config;
+  config.context = &context;
+  config.service_base = spec.info.base;
+  config.on_second_instance = [&app, &links, hook = spec.on_deep_link](std::vector<std::string> args, std::string) {
+    second_instance(app, links, hook, args);
+  };
+  config.on_invoke = [&app, &commands](const std::string& label, const std::string& command, const std::string& body,
+                                       platform::Reply reply) {
+    invoke(app, commands, label, command, body, std::move(reply));
+  };
+  // Closing the main window only hides it; the application lives on in the tray.
+  config.allow_close = [&app](const std::string& label) {
+    if (label != "main") return true;
+    app.shell().hide(label);
+    return false;
+  };
+
+  if (auto built = shell->build(std::move(config)); !built) {
+    logger->error("startup failed: {}", built.error());
+    startup_failure_message(spec.info.brand, built.error());
+    return 1;
+  }
+
+  return shell->run([&] {
+    if (auto done = setup(app, spec, context, links); !done) {
+      logger->error("startup failed: {}", done.error());
+      std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
+      std::fflush(stderr);
+      app.exit(1);
+    }
+  });
+}
+
+}  // namespace ferrow_core

@@ -1,0 +1,32 @@
+#pragma once
+// Operating-system facilities the core needs outside the window shell.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+namespace ferrow_core::platform {
+
+// The user's roaming application-data folder ($XDG_DATA_HOME, else ~/.local/share).
+tl::expected<std::filesystem::path, std::string> roaming_data_dir();
+// The user's configuration folder ($XDG_CONFIG_HOME, else ~/.config).
+tl::expected<std::filesystem::path, std::string> config_dir();
+// Whether the process runs with a package identity (an installed package of the platform).
+bool has_package_identity();
+// The full path of the running executable.
+tl::expected<std::filesystem::path, std::string> executable_path();
+// Starts a program from an argument vector (never through a shell) without waiting for it.
+tl::expected<void, std::string> spawn_detached(const std::filesystem::path& program,
+                                               const std::vector<std::string>& args);
+// When a file or folder was created, in milliseconds since 1970; none when unknown or before 1970.
+std::optional<std::int64_t> creation_time_ms(const std::filesystem::path& path);
+
+}  // namespace ferrow_core::platform
+
+namespace ferrow_core::platform {
+// Opens an address with the desktop's default handler for it, without waiting.
+tl::expected<void, std::string> open_with_default_handler(const std::string& address);
+}  // namespace ferrow_core::platform

@@ -1,0 +1,91 @@
+// The operating-system facilities on Linux and other POSIX systems.
+#include "core/platform/os.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace ferrow_core::platform {
+namespace {
+
+tl::expected<std::filesystem::path, std::string> home_dir() {
+  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
+  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return std::filesystem::path(entry->pw_dir);
+  return tl::unexpected(std::string("the home folder is unknown"));
+}
+
+// An XDG base folder: the variable when it holds an absolute path, else the fallback under home.
+tl::expected<std::filesystem::path, std::string> xdg_dir(const char* variable, const char* fallback) {
+  if (const char* value = std::getenv(variable); value && value[0] == '/') return std::filesystem::path(value);
+  auto home = home_dir();
+  if (!home) return home;
+  return *home / fallback;
+}
+
+}  // namespace
+
+tl::expected<std::filesystem::path, std::string> roaming_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
+
+tl::expected<std::filesystem::path, std::string> config_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
+
+bool has_package_identity() {
+  // Packaged installations (a Flatpak sandbox) come later; an ordinary installation has none.
+  return false;
+}
+
+tl::expected<std::filesystem::path, std::string> executable_path() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return tl::unexpected(error.message());
+  return path;
+}
+
+tl::expected<void, std::string> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  std::vector<std::string> argv_text{program.string()};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t child = 0;
+  // glibc reports a program that cannot be executed as the spawn's own error.
+  const int rc = program.has_parent_path()
+                     ? posix_spawn(&child, argv[0], nullptr, &attributes, argv.data(), environ)
+                     : posix_spawnp(&child, argv[0], nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) return tl::unexpected(std::string(std::strerror(rc)));
+  // Nobody waits for the program; a small reaper collects its exit so it leaves no zombie.
+  std::thread([child] {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+std::optional<std::int64_t> creation_time_ms(const std::filesystem::path& path) {
+  struct statx info {};
+  if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &info) != 0) return std::nullopt;
+  const auto& time = (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_mtime;
+  if (time.tv_sec < 0) return std::nullopt;
+  return static_cast<std::int64_t>(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
+}
+
+tl::expected<void, std::string> open_with_default_handler(const std::string& address) {
+  return spawn_detached("xdg-open", {address});
+}
+
+}  // namespace ferrow_core::platform

@@ -1,0 +1,53 @@
+#include "product/lib.hpp"
+
+#include <cstdio>
+#include <exception>
+
+#include "core/db.hpp"
+#include "core/lib.hpp"
+#include "core/links.hpp"
+#include "core/log.hpp"
+#include "core/windows.hpp"
+#include "product/store.hpp"
+
+namespace duskreel_lib {
+
+using namespace ferrow_core;
+
+namespace {
+
+void on_deep_link(App& app, const std::string& link) {
+  log::get("duskreel_lib")->info("deep link: {}", link);
+  open_route(app, route_from_link(link));
+}
+
+void on_ready(App& app) {
+  auto core = app.core();
+  if (core && core->db->setting_or("widget", "0") == "1") show_window(app, "upnext");
+}
+
+}  // namespace
+
+AppSpec make_app_spec() {
+  auto spec = AppSpec::make("duskreel", "Duskreel", "#5B4BE8", "\xF0\x9F\x8E\xAC",
+                            "Find tonight\xE2\x80\x99s watch in seconds.", "ferrow-duskreel");
+  spec.schema_list = {watchlist_schema};
+  spec.hotkeys = {{"CmdOrCtrl+Shift+U", [](App& app) { toggle_window(app, "upnext"); }}};
+  spec.on_deep_link = on_deep_link;
+  spec.on_ready = on_ready;
+  return spec;
+}
+
+int run(int argc, char** argv) {
+  auto spec = make_app_spec();
+  Context context;
+  try {
+    context = make_context();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "creation of the generated application context panicked: %s\n", e.what());
+    return 101;
+  }
+  return ferrow_core::run(std::move(spec), std::move(context), command_table(), argc, argv);
+}
+
+}  // namespace duskreel_lib

@@ -1,0 +1,20 @@
+#pragma once
+// Duskreel's entry: its AppSpec, its generated context and its command table.
+#include <span>
+
+#include "core/app_spec.hpp"
+#include "core/commands.hpp"
+#include "core/context.hpp"
+
+namespace duskreel_lib {
+
+ferrow_core::AppSpec make_app_spec();
+ferrow_core::Context make_context();
+// The core's generic commands and the product's own, in one table.
+ferrow_core::CommandTable command_table();
+std::span<const ferrow_core::Asset> embedded_assets();
+
+// The whole program; the answer is the process's exit code.
+int run(int argc, char** argv);
+
+}  // namespace duskreel_lib

@@ -1,0 +1,3 @@
+#include "product/lib.hpp"
+
+int main(int argc, char** argv) { return duskreel_lib::run(argc, argv); }

@@ -1,0 +1,83 @@
+#pragma once
+// Test helpers: temporary folders and the real headless program as a child process.
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace test_support {
+
+// A fresh folder, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct Answer {
+  int status = 0;
+  nlohmann::json body;
+};
+
+struct ProcessResult {
+  int exit_code = -1;  // -1: did not end in time
+  std::string out;
+  std::string err;
+};
+
+// Runs a program to its end with extra environment variables; standard input is empty.
+ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+std::string bin(const std::string& name);  // a program of the build's bin folder
+
+// build/bin/duskreel-headless, started with its own data and config folders.
+class HeadlessApp {
+ public:
+  struct Options {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::optional<std::filesystem::path> home;  // XDG folders live below it; a fresh one when absent
+  };
+  explicit HeadlessApp(Options options);
+  HeadlessApp() : HeadlessApp(Options{}) {}
+  ~HeadlessApp();
+
+  bool ready() const { return port_ > 0; }
+  const std::string& token() const { return token_; }
+  int port() const { return port_; }
+  std::filesystem::path home() const { return home_; }
+  std::filesystem::path data_dir() const { return home_ / "data" / "com.ferrow.duskreel"; }
+
+  Answer invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object(),
+                const std::optional<std::string>& token = std::nullopt);
+  Answer get(const std::string& path);
+  nlohmann::json state();
+  Answer act(const nlohmann::json& action);
+  // Ends the program and answers its exit code and what it wrote to standard error.
+  ProcessResult stop();
+  std::string err() const;
+
+ private:
+  std::optional<TempDir> own_home_;
+  std::filesystem::path home_;
+  int pid_ = -1;
+  int early_exit_ = -1;  // the exit code when it ended before it was ready
+  int port_ = 0;
+  std::string token_;
+  std::filesystem::path err_file_;
+};
+
+}  // namespace test_support
