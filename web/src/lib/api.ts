@@ -1,0 +1,89 @@
+// Command wrappers, grouped by subject. The argument keys are the wire names.
+import type { Bridge } from "./bridge";
+import { READY_ATTEMPTS, READY_DELAY_MS, retry } from "./retry";
+import type { CachedResult, ProductInfo, Settings, TitleDetails, WatchItem } from "./types";
+
+/** Bing's results page; a build setting so that a build can point elsewhere. */
+export const BING_URL: string = import.meta.env.VITE_BING_URL || "https://www.bing.com/search";
+
+const HOURS = 3600;
+
+export function bingUrl(text: string, withForm = true): string {
+  return BING_URL + "?q=" + encodeURIComponent(text) + (withForm ? "&form=FERROW" : "");
+}
+
+export type Api = ReturnType<typeof createApi>;
+
+export function createApi(bridge: Bridge) {
+  const call = bridge.invoke;
+
+  async function apiGet<T>(path: string, maxAgeSec = 0): Promise<T> {
+    const answer = await call<CachedResult<T>>("api_get", { path, maxAgeSec });
+    return answer.data;
+  }
+
+  return {
+    bridge,
+    product: {
+      info: () => retry(() => call<ProductInfo>("product_info"), READY_ATTEMPTS, READY_DELAY_MS),
+    },
+    settings: {
+      all: () => call<Settings>("settings_all"),
+      set: (key: string, value: string) => call<null>("settings_set", { key, value }),
+    },
+    jobs: {
+      run: (id: string) => call<string>("run_job", { id }),
+    },
+    startup: {
+      get: () => call<boolean>("startup_get"),
+      set: (enabled: boolean) => call<boolean>("startup_set", { enabled }),
+    },
+    browser: {
+      status: () => call<unknown>("browser_status"),
+      open: (browser: string, url: string, profile: string | null = null) =>
+        call<null>("browser_open", { browser, profile, url }),
+    },
+    catalogue: {
+      list: () => call<WatchItem[]>("watchlist_list"),
+      add: (d: TitleDetails) =>
+        call<null>("watchlist_add", {
+          item: {
+            tmdbId: d.id,
+            type: d.type,
+            title: d.title,
+            poster: d.poster,
+            year: d.year,
+            rating: d.rating,
+            addedAt: 0,
+          },
+        }),
+      remove: (tmdbId: number, kind: string) => call<null>("watchlist_remove", { tmdbId, kind }),
+      details: (kind: string, id: number) => call<TitleDetails>("title_details", { kind, id }),
+      widgetGet: () => call<boolean>("widget_get"),
+      widgetSet: (on: boolean) => call<null>("widget_set", { on }),
+      trending: () => apiGet<unknown>("/api/trending", 6 * HOURS),
+      picks: (mood: string, kind: string) =>
+        apiGet<unknown>(`/api/picks?mood=${mood}&type=${kind}`, 6 * HOURS),
+      search: (text: string) => apiGet<unknown>("/api/search?q=" + encodeURIComponent(text), HOURS),
+      similar: (kind: string, id: number) => apiGet<unknown>(`/api/similar/${kind}/${id}`, 24 * HOURS),
+    },
+    windows: {
+      show: (label: string) => call<null>("window_show", { label }),
+    },
+    links: {
+      open: (url: string) => bridge.openUrl(url),
+      bing: (text: string) => bridge.openUrl(bingUrl(text)),
+    },
+    shell: {
+      ready: () => call<string | null>("frontend_ready"),
+      /** Page log lines; a failed call is dropped so that it can never loop back into the log. */
+      log(level: "info" | "error", msg: string): void {
+        try {
+          call<null>("js_log", { level, msg }).catch(() => {});
+        } catch {
+          // dropped on purpose, see above
+        }
+      },
+    },
+  };
+}

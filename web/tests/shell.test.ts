@@ -1,0 +1,147 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/svelte";
+import Shell from "../src/main/Shell.svelte";
+import { Router } from "../src/lib/router.svelte";
+import { dateIn, fakeNative, INFO, watchItem, type Handlers } from "./helpers";
+
+let stops: (() => void)[] = [];
+afterEach(() => {
+  stops.forEach((s) => s());
+  stops = [];
+  window.location.hash = "";
+});
+
+function mountShell(extra: Handlers = {}, items: unknown[] = []) {
+  const state = { items, settings: { onboarded: "1", widget: "0" } as Record<string, string> };
+  const native = fakeNative({
+    product_info: () => INFO,
+    settings_all: () => state.settings,
+    settings_set: ({ key, value }) => {
+      if (key === "bad") throw "database is read-only";
+      state.settings[key as string] = value as string;
+    },
+    watchlist_list: () => state.items,
+    widget_set: () => null,
+    ...extra,
+  });
+  const router = new Router(window);
+  stops.push(router.start());
+  render(Shell, { api: native.api, router });
+  return { native, router, state };
+}
+
+const navButton = (name: RegExp) => within(screen.getByRole("navigation")).getByRole("button", { name });
+
+describe("main shell", () => {
+  it("draws nothing until the product info arrives", async () => {
+    let answer: (v: unknown) => void = () => {};
+    mountShell({ product_info: () => new Promise((r) => (answer = r)) });
+    await new Promise((r) => setTimeout(r, 20));
+    expect(document.querySelector(".shell")).toBeNull();
+    answer(INFO);
+    await screen.findByRole("navigation");
+    expect(document.querySelector(".topbar .logo img")?.getAttribute("src")).toBe("/icon.png");
+    expect(document.querySelector(".topbar .logo")?.textContent?.trim()).toBe("Duskreel");
+    expect(document.querySelector(".topbar .logo .wordmark > span")?.textContent).toBe("reel");
+  });
+
+  it("shows the followed count once titles are followed", async () => {
+    const { native, state } = mountShell();
+    await waitFor(() => expect(native.callsOf("watchlist_list").length).toBeGreaterThan(0));
+    expect(navButton(/^Following/).textContent?.trim()).toBe("Following");
+
+    state.items = [watchItem(1, "Severance", dateIn(3))];
+    native.fire("watchlist-changed");
+    await waitFor(() => expect(navButton(/^Following/).textContent?.trim()).toBe("Following· 1"));
+  });
+
+  it("keeps the count when recounting fails", async () => {
+    const { native, state } = mountShell({}, [watchItem(1, "A", null), watchItem(2, "B", null)]);
+    await waitFor(() => expect(navButton(/^Following/).textContent?.trim()).toBe("Following· 2"));
+    native.handlers.watchlist_list = () => {
+      throw "db gone";
+    };
+    state.items = [];
+    native.fire("watchlist-changed");
+    await new Promise((r) => setTimeout(r, 20));
+    expect(navButton(/^Following/).textContent?.trim()).toBe("Following· 2");
+  });
+
+  it("follows the offline state", async () => {
+    const { native } = mountShell();
+    await screen.findByRole("navigation");
+    const banner = () => document.querySelector(".off");
+    expect(banner()).toBeNull();
+    native.fire("net-state", { offline: true });
+    await waitFor(() => expect(banner()?.textContent).toBe("Offline — showing saved results. We'll refresh when you're back."));
+    expect(banner()?.previousElementSibling?.className).toBe("stripe");
+    native.fire("net-state", { offline: false });
+    await waitFor(() => expect(banner()).toBeNull());
+  });
+
+  it("navigates from the top bar and marks the current entry", async () => {
+    mountShell();
+    await screen.findByRole("navigation");
+    expect(navButton(/^Tonight/).className).toContain("on");
+
+    await fireEvent.click(navButton(/^Trending/));
+    await waitFor(() => expect(window.location.hash).toBe("#/trending"));
+    await waitFor(() => expect(navButton(/^Trending/).className).toContain("on"));
+    expect(navButton(/^Tonight/).className).not.toContain("on");
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("trending");
+
+    await fireEvent.click(screen.getByTitle("On the web & mobile"));
+    await waitFor(() => expect(window.location.hash).toBe("#/webapp"));
+  });
+
+  it("opens the widget from the top bar", async () => {
+    const { native } = mountShell();
+    await fireEvent.click(await screen.findByTitle("Up next widget (Ctrl+Shift+U)"));
+    await waitFor(() => expect(native.callsOf("widget_set")).toEqual([{ command: "widget_set", args: { on: true } }]));
+  });
+
+  it("home shows the product and the followed titles", async () => {
+    mountShell({}, [watchItem(1, "Severance", dateIn(0)), watchItem(2, "Andor", dateIn(1)), watchItem(3, "Dune", null, { type: "movie" })]);
+    await screen.findByText("What to watch tonight");
+    expect(screen.getByText(/Version 0\.2\.3/)).toBeTruthy();
+    const rows = await screen.findAllByRole("listitem");
+    expect(rows.map((r) => r.textContent?.replace(/\s+/g, " ").trim())).toEqual(["Severance tonight", "Andor tomorrow", "Dune"]);
+    await fireEvent.click(screen.getByRole("button", { name: "Andor" }));
+    await waitFor(() => expect(window.location.hash).toBe("#/title?type=tv&id=2"));
+  });
+
+  it("other routes show their screen and parameters", async () => {
+    window.location.hash = "#/title?id=77";
+    mountShell();
+    await screen.findByRole("navigation");
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("title");
+    const dl = document.querySelector("dl")!;
+    expect(dl.textContent?.replace(/\s+/g, "")).toBe("kindmovieid77");
+  });
+
+  it("settings lists the stored values and saves a key", async () => {
+    window.location.hash = "#/settings";
+    const { native } = mountShell();
+    await screen.findByText("onboarded");
+    await fireEvent.input(screen.getByLabelText("Key"), { target: { value: "notify.tonight_time" } });
+    await fireEvent.input(screen.getByLabelText("Value"), { target: { value: "19:30" } });
+    await fireEvent.submit(screen.getByRole("button", { name: "Save" }).closest("form")!);
+    await waitFor(() =>
+      expect(native.callsOf("settings_set")).toEqual([
+        { command: "settings_set", args: { key: "notify.tonight_time", value: "19:30" } },
+      ]),
+    );
+    const row = await screen.findByText("notify.tonight_time", { selector: "th" });
+    expect(row.nextElementSibling?.textContent).toBe("19:30");
+    expect(document.querySelector(".toast-note")?.textContent).toBe("Saved notify.tonight_time");
+  });
+
+  it("settings shows a failed save in the toast note", async () => {
+    window.location.hash = "#/settings";
+    mountShell();
+    await screen.findByText("onboarded");
+    await fireEvent.input(screen.getByLabelText("Key"), { target: { value: "bad" } });
+    await fireEvent.submit(screen.getByRole("button", { name: "Save" }).closest("form")!);
+    await waitFor(() => expect(document.querySelector(".toast-note")?.textContent).toBe("database is read-only"));
+  });
+});
