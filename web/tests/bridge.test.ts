@@ -59,7 +59,7 @@ describe("transport choice", () => {
     const [url, init] = fetch.mock.calls[0];
     expect(url).toBe("http://127.0.0.1:4321/ipc/settings_set");
     expect(init.method).toBe("POST");
-    expect(init.headers).toEqual({ "X-Ferrow-Token": "tok123", "Content-Type": "application/json" });
+    expect(init.headers).toEqual({ "X-Ferrow-Token": "tok123", "X-Ferrow-Label": "main", "Content-Type": "application/json" });
     expect(JSON.parse(init.body as string)).toEqual({ key: "k", value: "v" });
   });
 
@@ -190,6 +190,12 @@ describe("shell calls", () => {
     const [url, init] = fetch.mock.calls[0];
     expect(url).toBe("http://127.0.0.1:4321/ipc/" + command);
     expect(JSON.parse(init.body as string)).toEqual(args);
+  });
+
+  it("the widget names itself on its calls", async () => {
+    const { env: e, fetch } = env("http://127.0.0.1:4321/upnext.html?t=tok", ok(null));
+    await createBridge(e).drag();
+    expect(fetch.mock.calls[0][1].headers).toMatchObject({ "X-Ferrow-Label": "upnext" });
   });
 
   it.each(["file:///etc/passwd", "javascript:alert(1)", "ferrow-duskreel://title", "not a url"])(

@@ -36,6 +36,8 @@ export const DESKTOP_PROTOCOL = "ferrow:";
 export const DESKTOP_IPC = "ipc://localhost/";
 export const TOKEN_PARAM = "t";
 export const TOKEN_HEADER = "X-Ferrow-Token";
+/** Tells the headless backend which window called (the desktop backend knows it from the web view). */
+export const LABEL_HEADER = "X-Ferrow-Label";
 export const TOKEN_STORAGE_KEY = "ferrow.token";
 export const OPENABLE_SCHEMES = ["http:", "https:", "mailto:", "tel:"];
 
@@ -84,7 +86,7 @@ function headlessTransport(env: BridgeEnv): Transport {
   let source: Pick<EventSource, "addEventListener"> | undefined;
   return {
     url: (command) => origin + "/ipc/" + command,
-    headers: { [TOKEN_HEADER]: token, "Content-Type": "application/json" },
+    headers: { [TOKEN_HEADER]: token, [LABEL_HEADER]: label, "Content-Type": "application/json" },
     subscribe(name, deliver) {
       if (!env.EventSource) return;
       source ??= new env.EventSource(
