@@ -12,7 +12,8 @@ namespace standin {
 inline constexpr const char *kJsonType = "application/json; charset=utf-8";
 inline constexpr const char *kHtmlType = "text/html; charset=utf-8";
 inline constexpr const char *kSvgType = "image/svg+xml";
-inline constexpr const char *kEventStreamType = "text/event-stream; charset=utf-8";
+// Exactly this value: the server library leaves it uncompressed, so events are not held back.
+inline constexpr const char *kEventStreamType = "text/event-stream";
 
 // One reply, built by a route before it is written to the wire, so that
 // fault switches can reshape it without knowing which route made it.

@@ -1,0 +1,181 @@
+#include "standin_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+extern char **environ;
+
+namespace standin_test {
+
+namespace {
+
+constexpr int kReadyWaitMs = 30000;  // a guard against a hung start, not a speed check
+
+pid_t spawn(const std::vector<std::string> &args, posix_spawn_file_actions_t *actions) {
+    std::vector<char *> argv;
+    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], actions, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("cannot start " + args[0]);
+    return pid;
+}
+
+std::string read_line(int fd) {
+    std::string line;
+    char c = 0;
+    while (true) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, kReadyWaitMs) <= 0) throw std::runtime_error("no ready line from the stand-in");
+        if (read(fd, &c, 1) != 1) throw std::runtime_error("the stand-in closed its output: " + line);
+        if (c == '\n') return line;
+        line += c;
+    }
+}
+
+}  // namespace
+
+StandinProcess::StandinProcess() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "standin-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    dir_ = tmpl;
+
+    int status = 0;
+    waitpid(spawn({STANDIN_MAKE_CERTS, dir_}, nullptr), &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("make-certs failed");
+
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    pid_ = spawn({STANDIN_EXE, "--port", "0", "--cert-dir", dir_}, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    try {
+        ready_line_ = read_line(out[0]);
+    } catch (...) {
+        close(out[0]);
+        stop();
+        throw;
+    }
+    close(out[0]);
+
+    static const std::regex ready(R"(ready https://127\.0\.0\.1:(\d+) (/\S+))");
+    std::smatch m;
+    if (!std::regex_match(ready_line_, m, ready)) throw std::runtime_error("unexpected ready line: " + ready_line_);
+    port_ = std::stoi(m[1]);
+    ca_file_ = m[2];
+}
+
+StandinProcess::~StandinProcess() {
+    stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+int StandinProcess::stop() {
+    if (pid_ <= 0) return 0;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+}
+
+std::unique_ptr<httplib::SSLClient> StandinProcess::client() const {
+    auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", port_);
+    c->set_ca_cert_path(ca_file_.c_str());
+    c->enable_server_certificate_verification(true);
+    c->set_url_encode(false);  // send targets exactly as written
+    c->set_keep_alive(true);
+    c->set_read_timeout(30, 0);
+    return c;
+}
+
+void StandinTest::SetUpTestSuite() {
+    try {
+        server_ = std::make_unique<StandinProcess>();
+    } catch (const std::exception &e) {
+        ADD_FAILURE() << e.what();
+    }
+}
+
+void StandinTest::TearDownTestSuite() {
+    if (!server_) return;
+    const int status = server_->stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "stand-in did not exit cleanly on SIGTERM";
+    server_.reset();
+}
+
+void StandinTest::SetUp() {
+    ASSERT_TRUE(server_) << "the stand-in did not start";
+    client_ = server_->client();
+    auto r = post("/__control/reset", nlohmann::json::object());
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
+    ASSERT_EQ(r->status, 200);
+}
+
+httplib::Result StandinTest::post(const std::string &path, const nlohmann::json &body) {
+    return post_raw(path, body.dump());
+}
+
+httplib::Result StandinTest::post_raw(const std::string &path, const std::string &body) {
+    return client_->Post(path, body, "application/json");
+}
+
+nlohmann::json StandinTest::get_json(const std::string &target) {
+    auto r = get(target);
+    if (!r) {
+        ADD_FAILURE() << target << ": " << httplib::to_string(r.error());
+        return nullptr;
+    }
+    EXPECT_EQ(r->status, 200) << target << ": " << r->body;
+    EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8") << target;
+    return nlohmann::json::parse(r->body);
+}
+
+nlohmann::json StandinTest::counters() { return get_json("/__control/counters"); }
+
+void StandinTest::set_fault(const nlohmann::json &fault) {
+    auto r = post("/__control/fault", fault);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+}
+
+std::string lossy_utf8(const std::string &bytes) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        bool ok = len > 0 && i + len <= bytes.size();
+        for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+        if (ok) {
+            out.append(bytes, i, len);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += 1;
+        }
+    }
+    return out;
+}
+
+std::string new_token() {
+    static std::mt19937_64 rng{std::random_device{}()};
+    return fmt::format("{:016x}{:016x}", rng(), rng());
+}
+
+}  // namespace standin_test
