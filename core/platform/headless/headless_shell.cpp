@@ -1,5 +1,8 @@
 #include "core/platform/headless/headless_shell.hpp"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -101,7 +104,20 @@ std::string random_token() {
 
 HeadlessShell::HeadlessShell(int port, std::vector<std::string> args)
     : port_(port), args_(std::move(args)), token_(random_token()), hub_(std::make_unique<EventHub>()),
-      server_(std::make_unique<httplib::Server>()) {}
+      server_(std::make_unique<httplib::Server>()) {
+  // SIGTERM and SIGINT end the program politely (exit code 0). They are blocked here, before any
+  // other thread exists, so that every later thread inherits the mask and only the watcher sees them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([this, signals] {
+    int received = 0;
+    sigwait(&signals, &received);
+    exit(0);
+  }).detach();
+}
 
 HeadlessShell::~HeadlessShell() {
   hub_->close_all();
@@ -214,6 +230,8 @@ int HeadlessShell::run(std::function<void()> ready) {
     for (const auto& window : config_.context->windows) windows_[window.label] = Window{};
   }
   server_thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() only ends a server that is already running: wait for it, so an early exit cannot hang.
+  for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ready();
   {
     std::lock_guard lock(queue_mutex_);

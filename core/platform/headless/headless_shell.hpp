@@ -51,6 +51,9 @@ class HeadlessShell final : public Shell {
   tl::expected<void, std::string> open_url(const std::string& url) override;
   tl::expected<void, std::string> notify(const Notification& notification, std::function<void()> on_click) override;
 
+  // Everything recorded so far: windows, events, notifications, opened addresses, tray, exit code.
+  nlohmann::json state();
+
  private:
   struct Window {
     bool visible = false;
@@ -62,7 +65,6 @@ class HeadlessShell final : public Shell {
   void install_routes();
   // Runs fn on the main thread and waits for it; false when the loop has ended.
   bool run_on_main(std::function<void()> fn);
-  nlohmann::json state();
   tl::expected<void, std::string> act(const nlohmann::json& action);
   bool authorised(const std::string& token) const;
 

@@ -1,0 +1,170 @@
+// The database on real files.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/db.hpp"
+#include "product/store.hpp"
+#include "tests/support/support.hpp"
+
+using ferrow_core::Db;
+using test_support::TempDir;
+
+namespace {
+
+std::shared_ptr<Db> open_db(const TempDir& dir) {
+  auto db = Db::open(dir / "ferrow.sqlite", {duskreel_lib::watchlist_schema});
+  EXPECT_TRUE(db) << (db ? "" : db.error());
+  return db ? *db : nullptr;
+}
+
+std::vector<std::string> tables(Db& db) {
+  std::vector<std::string> names;
+  auto guard = db.lock();
+  auto query = guard.query("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name");
+  while (query && query->step().value_or(false)) names.push_back(query->text(0));
+  return names;
+}
+
+std::string read(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Db, FirstOpenCreatesTheTablesAndASecondOpenKeepsTheRows) {
+  TempDir dir;
+  {
+    auto db = open_db(dir);
+    EXPECT_EQ(tables(*db), (std::vector<std::string>{"http_cache", "notif_log", "settings", "watchlist"}));
+    ASSERT_TRUE(db->set_setting("onboarded", "1"));
+    db->cache_put("https://x/api/trending", "{}", 42);
+    auto guard = db->lock();
+    auto insert = guard.query("INSERT INTO watchlist(tmdb_id, type, title, added_at) VALUES(1, 'tv', 'A', 5)");
+    ASSERT_TRUE(insert && insert->run());
+  }
+  auto db = open_db(dir);
+  EXPECT_EQ(db->setting("onboarded"), "1");
+  EXPECT_EQ(db->cache_get("https://x/api/trending")->fetched_at, 42);
+  auto guard = db->lock();
+  auto count = guard.query("SELECT COUNT(*) FROM watchlist");
+  ASSERT_TRUE(count && *count->step());
+  EXPECT_EQ(count->integer(0), 1);
+}
+
+TEST(Db, OpensInWriteAheadLogMode) {
+  TempDir dir;
+  auto db = open_db(dir);
+  auto guard = db->lock();
+  auto mode = guard.query("PRAGMA journal_mode");
+  ASSERT_TRUE(mode && *mode->step());
+  EXPECT_EQ(mode->text(0), "wal");
+  EXPECT_TRUE(std::filesystem::exists(dir / "ferrow.sqlite-wal"));
+}
+
+TEST(Db, AFileThatIsNotADatabaseFailsAndIsLeftAsItWas) {
+  TempDir dir;
+  const std::string junk(4096, 'x');
+  std::ofstream(dir / "ferrow.sqlite", std::ios::binary) << junk;
+  auto db = Db::open(dir / "ferrow.sqlite", {duskreel_lib::watchlist_schema});
+  ASSERT_FALSE(db);
+  EXPECT_NE(db.error().find("not a database"), std::string::npos) << db.error();
+  EXPECT_EQ(read(dir / "ferrow.sqlite"), junk);
+}
+
+TEST(Db, EachSchemaEntryRunsAsABatchAndTheFirstFailureStops) {
+  TempDir dir;
+  auto db = Db::open(dir / "ferrow.sqlite",
+                     {"CREATE TABLE IF NOT EXISTS a (x); CREATE TABLE IF NOT EXISTS b (y)", "CREATE TABLE broken (",
+                      "CREATE TABLE IF NOT EXISTS c (z)"});
+  ASSERT_FALSE(db);
+  auto reopened = Db::open(dir / "ferrow.sqlite", {});
+  ASSERT_TRUE(reopened);
+  // Nothing is rolled back: what ran before the failure stays.
+  EXPECT_EQ(tables(**reopened), (std::vector<std::string>{"a", "b", "http_cache", "notif_log", "settings"}));
+}
+
+TEST(Db, SetSettingTwiceKeepsOneRowWithTheSecondValue) {
+  TempDir dir;
+  auto db = open_db(dir);
+  ASSERT_TRUE(db->set_setting("widget", "1"));
+  ASSERT_TRUE(db->set_setting("widget", "0"));
+  EXPECT_EQ(db->all_settings(), (std::vector<std::pair<std::string, std::string>>{{"widget", "0"}}));
+  EXPECT_EQ(db->setting_or("absent", "fallback"), "fallback");
+  EXPECT_EQ(db->setting("absent"), std::nullopt);
+}
+
+TEST(Db, AllSettingsSkipsRowsThatAreNotText) {
+  TempDir dir;
+  auto db = open_db(dir);
+  ASSERT_TRUE(db->set_setting("a", "1"));
+  {
+    auto guard = db->lock();
+    auto insert = guard.query("INSERT INTO settings(key, value) VALUES('blob', x'00ff')");
+    ASSERT_TRUE(insert && insert->run());
+  }
+  ASSERT_TRUE(db->set_setting("b", "2"));
+  EXPECT_EQ(db->all_settings(), (std::vector<std::pair<std::string, std::string>>{{"a", "1"}, {"b", "2"}}));
+}
+
+TEST(Db, MarkNotifiedOncePerIdAndDay) {
+  TempDir dir;
+  auto db = open_db(dir);
+  EXPECT_TRUE(db->mark_notified("tonight-picker", "2025-03-07"));
+  EXPECT_FALSE(db->mark_notified("tonight-picker", "2025-03-07"));
+  EXPECT_TRUE(db->mark_notified("tonight-picker", "2025-03-08"));
+  EXPECT_TRUE(db->mark_notified("weekend-hot5", "2025-03-07"));
+}
+
+TEST(Db, CachePutReplacesBodyAndTime) {
+  TempDir dir;
+  auto db = open_db(dir);
+  EXPECT_EQ(db->cache_get("u"), std::nullopt);
+  db->cache_put("u", "{\"a\":1}", 100);
+  db->cache_put("u", "{\"a\":2}", 200);
+  auto entry = db->cache_get("u");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->body, "{\"a\":2}");
+  EXPECT_EQ(entry->fetched_at, 200);
+}
+
+TEST(Db, TheLockAndTheStatementCacheStayUsableAfterFailures) {
+  TempDir dir;
+  auto db = open_db(dir);
+  {
+    auto guard = db->lock();
+    EXPECT_FALSE(guard.query("SELEKT nonsense"));
+    auto bad = guard.query("INSERT INTO settings(key, value) VALUES(?1, NULL)");
+    ASSERT_TRUE(bad);
+    bad->bind(1, std::string_view("k"));
+    EXPECT_FALSE(bad->run());  // NOT NULL
+  }
+  // More distinct statements than the cache holds, then the first ones again.
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 20; ++i) {
+      auto guard = db->lock();
+      auto query = guard.query("SELECT " + std::to_string(i));
+      ASSERT_TRUE(query && *query->step());
+      EXPECT_EQ(query->integer(0), i);
+    }
+  }
+  EXPECT_TRUE(db->set_setting("after", "ok"));
+  EXPECT_EQ(db->setting("after"), "ok");
+}
+
+TEST(Db, ConcurrentWritersAreSerialised) {
+  TempDir dir;
+  auto db = open_db(dir);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&db, t] {
+      for (int i = 0; i < 50; ++i) EXPECT_TRUE(db->mark_notified("job" + std::to_string(t), std::to_string(i)));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  auto guard = db->lock();
+  auto count = guard.query("SELECT COUNT(*) FROM notif_log");
+  ASSERT_TRUE(count && *count->step());
+  EXPECT_EQ(count->integer(0), 200);
+}
+
+}  // namespace
