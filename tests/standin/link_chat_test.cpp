@@ -163,6 +163,26 @@ TEST_F(ChatTest, AnswerStreamsAsSeveralDataEventsAndAFinalEvent) {
     EXPECT_FALSE(s["replies"].empty());
 }
 
+TEST_F(ChatTest, CutStreamStopsBeforeTheFinalEvent) {
+    set_fault({{"path", "/api/chat"}, {"cut", true}, {"count", 1}});
+    httplib::Request req;
+    req.method = "POST";
+    req.path = "/api/chat";
+    req.headers = {{"Content-Type", "application/json"}};
+    req.body = json{{"messages", {{{"role", "user"}, {"content", "Any good?"}}}},
+                    {"context", {{"title", "Static"}, {"facts", "Movie; year 2022"}}}}
+                   .dump();
+    std::string received;
+    req.content_receiver = [&](const char *data, std::size_t n, std::uint64_t, std::uint64_t) {
+        received.append(data, n);
+        return true;
+    };
+    auto r = http().send(req);
+    EXPECT_FALSE(r);
+    EXPECT_NE(received.find("data: {\"delta\""), std::string::npos) << received;
+    EXPECT_EQ(received.find("\"done\""), std::string::npos) << received;
+}
+
 TEST_F(ChatTest, ReportAcceptsOnlyTheFourReasons) {
     const json base{{"app", "duskreel"}, {"note", ""}, {"question", "q"}, {"answer", "a"}, {"version", "0.1.0"}};
     const std::pair<std::string, int> cases[] = {

@@ -174,8 +174,8 @@ std::string lossy_utf8(const std::string &bytes) {
 }
 
 std::string new_token() {
-    static std::mt19937_64 rng{std::random_device{}()};
-    return fmt::format("{:016x}{:016x}", rng(), rng());
+    std::random_device rd;
+    return fmt::format("{:08x}{:08x}{:08x}{:08x}", rd(), rd(), rd(), rd());
 }
 
 }  // namespace standin_test
