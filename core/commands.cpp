@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/db.hpp"
+#include "core/http.hpp"
 #include "core/lib.hpp"
 #include "core/log.hpp"
 #include "core/windows.hpp"
@@ -197,6 +198,15 @@ Answer js_log(const Call& call) {
   return nullptr;
 }
 
+Answer api_get(const Call& call) {
+  FERROW_TRY(path, call.arg<std::string>("path"));
+  FERROW_TRY(max_age, call.optional_arg<std::uint64_t>("maxAgeSec"));
+  FERROW_TRY(core, call.core());
+  const auto seconds = std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(max_age.value_or(0), INT32_MAX)));
+  FERROW_TRY(result, core->http->fetch_cached(*core->db, &call.app(), path, seconds));
+  return result.to_json();
+}
+
 }  // namespace
 
 CommandTable core_commands() {
@@ -209,7 +219,8 @@ CommandTable core_commands() {
       .add("widget_get", CommandKind::sync, widget_get)
       .add("widget_set", CommandKind::sync, widget_set)
       .add("frontend_ready", CommandKind::sync, frontend_ready)
-      .add("js_log", CommandKind::sync, js_log);
+      .add("js_log", CommandKind::sync, js_log)
+      .add("api_get", CommandKind::async, api_get);
   return table;
 }
 

@@ -1,7 +1,65 @@
 #pragma once
 // The watchlist: the titles the user follows, in the shared database.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+namespace ferrow_core {
+class Db;
+}
 
 namespace duskreel_lib {
+
+struct NextEpisode {
+  std::string name;
+  std::string air_date;
+  std::int64_t season = 0;
+  std::int64_t episode = 0;
+};
+
+struct WatchItem {
+  std::int64_t tmdb_id = 0;
+  std::string type;
+  std::string title;
+  std::optional<std::string> poster;
+  std::optional<std::string> year;
+  std::optional<double> rating;
+  std::optional<std::int64_t> seasons;
+  std::optional<std::string> next_ep_name;
+  std::optional<std::string> next_air_date;
+  std::optional<std::int64_t> next_season;
+  std::optional<std::int64_t> next_episode;
+  std::optional<std::string> last_air_date;
+  std::optional<std::string> status;
+  std::optional<std::int64_t> last_checked;
+  std::int64_t added_at = 0;
+};
+
+// What the service knows about a series' episodes, read from one next-episodes result.
+struct EpisodeFacts {
+  std::optional<std::int64_t> seasons;
+  std::optional<NextEpisode> next;
+  std::optional<std::string> last_air_date;
+  std::optional<std::string> status;
+};
+EpisodeFacts read_episode_facts(const nlohmann::json& result);
+
+// The page's form of an item; every member present, a rating that is not finite written as null.
+nlohmann::ordered_json to_json(const WatchItem& item);
+// The page's item: tmdbId, type and title required; year a string or null; the rest optional.
+tl::expected<WatchItem, std::string> watch_item_from_json(const nlohmann::json& value);
+
+namespace store {
+void add(ferrow_core::Db& db, const WatchItem& item);
+std::vector<WatchItem> list(ferrow_core::Db& db);
+void remove(ferrow_core::Db& db, std::int64_t tmdb_id, const std::string& type);
+bool contains(ferrow_core::Db& db, std::int64_t tmdb_id, const std::string& type);
+void update_next(ferrow_core::Db& db, std::int64_t tmdb_id, const std::string& type, const EpisodeFacts& facts);
+}  // namespace store
 
 inline constexpr const char* watchlist_schema =
     "CREATE TABLE IF NOT EXISTS watchlist (\n"

@@ -45,6 +45,22 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid args `on` for command `widget_set`: invalid type: integer `1`, expected a boolean"},
         DecodeCase{"widget_set", {{"on", "true"}},
                    "invalid args `on` for command `widget_set`: invalid type: string \"true\", expected a boolean"},
+        DecodeCase{"api_get", {{"path", "/api/trending"}, {"maxAgeSec", -1}},
+                   "invalid args `maxAgeSec` for command `api_get`: invalid value: integer `-1`, expected u64"},
+        DecodeCase{"api_get", {{"path", "/api/trending"}, {"maxAgeSec", 1.5}},
+                   "invalid args `maxAgeSec` for command `api_get`: invalid type: floating point `1.5`, expected u64"},
+        DecodeCase{"api_get", {{"maxAgeSec", 0}}, "invalid args `path` for command `api_get`: missing field `path`"},
+        DecodeCase{"watchlist_remove", {{"tmdbId", 1399}, {"type", "tv"}},
+                   "invalid args `kind` for command `watchlist_remove`: missing field `kind`"},
+        DecodeCase{"watchlist_remove", {{"tmdbId", 1399.5}, {"kind", "tv"}},
+                   "invalid args `tmdbId` for command `watchlist_remove`: invalid type: floating point `1399.5`, "
+                   "expected i64"},
+        DecodeCase{"watchlist_add", {{"item", {{"tmdbId", 1}, {"type", "movie"}, {"title", "A"}, {"year", 2019}}}},
+                   "invalid args `item` for command `watchlist_add`: invalid type: integer `2019`, expected a string"},
+        DecodeCase{"watchlist_add", {{"item", {{"tmdbId", 1}, {"type", "movie"}}}},
+                   "invalid args `item` for command `watchlist_add`: missing field `title`"},
+        DecodeCase{"title_details", {{"kind", "tv"}, {"id", "1399"}},
+                   "invalid args `id` for command `title_details`: invalid type: string \"1399\", expected i64"},
         DecodeCase{"settings_set", {{"key", "k"}, {"value", 1.5}},
                    "invalid args `value` for command `settings_set`: invalid type: floating point `1.5`, expected a "
                    "string"}));

@@ -1,0 +1,185 @@
+#include "product/store.hpp"
+
+#include <cmath>
+
+#include "core/commands.hpp"
+#include "core/db.hpp"
+#include "core/http.hpp"
+
+namespace duskreel_lib {
+
+using nlohmann::json;
+
+namespace {
+
+std::optional<std::int64_t> integer_member(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end()) return std::nullopt;
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
+    return static_cast<std::int64_t>(it->get<std::uint64_t>());
+  return std::nullopt;
+}
+
+std::optional<std::string> string_member(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+template <typename T>
+json nullable(const std::optional<T>& value) {
+  return value ? json(*value) : json(nullptr);
+}
+
+std::optional<std::string> optional_text(const ferrow_core::Db::Query& row, int column) {
+  if (row.is_null(column)) return std::nullopt;
+  return row.text(column);
+}
+
+std::optional<std::int64_t> optional_integer(const ferrow_core::Db::Query& row, int column) {
+  if (row.is_null(column)) return std::nullopt;
+  return row.integer(column);
+}
+
+}  // namespace
+
+EpisodeFacts read_episode_facts(const json& result) {
+  EpisodeFacts facts;
+  if (!result.is_object()) return facts;
+  facts.seasons = integer_member(result, "seasons");
+  if (auto next = result.find("nextEpisode"); next != result.end() && next->is_object()) {
+    facts.next = NextEpisode{string_member(*next, "name").value_or(""), string_member(*next, "air_date").value_or(""),
+                             integer_member(*next, "season").value_or(0), integer_member(*next, "episode").value_or(0)};
+  }
+  if (auto last = result.find("lastEpisode"); last != result.end() && last->is_object())
+    facts.last_air_date = string_member(*last, "air_date");
+  facts.status = string_member(result, "status");
+  return facts;
+}
+
+nlohmann::ordered_json to_json(const WatchItem& item) {
+  nlohmann::ordered_json out;
+  out["tmdbId"] = item.tmdb_id;
+  out["type"] = item.type;
+  out["title"] = item.title;
+  out["poster"] = nullable(item.poster);
+  out["year"] = nullable(item.year);
+  out["rating"] = item.rating && std::isfinite(*item.rating) ? json(*item.rating) : json(nullptr);
+  out["seasons"] = nullable(item.seasons);
+  out["nextEpName"] = nullable(item.next_ep_name);
+  out["nextAirDate"] = nullable(item.next_air_date);
+  out["nextSeason"] = nullable(item.next_season);
+  out["nextEpisode"] = nullable(item.next_episode);
+  out["lastAirDate"] = nullable(item.last_air_date);
+  out["status"] = nullable(item.status);
+  out["lastChecked"] = nullable(item.last_checked);
+  out["addedAt"] = item.added_at;
+  return out;
+}
+
+tl::expected<WatchItem, std::string> watch_item_from_json(const json& value) {
+  using ferrow_core::decode_member;
+  using ferrow_core::decode_optional_member;
+  if (!value.is_object()) return tl::unexpected(std::string("invalid type: expected struct WatchItem"));
+  WatchItem item;
+  FERROW_TRY(tmdb_id, decode_member<std::int64_t>(value, "tmdbId"));
+  FERROW_TRY(type, decode_member<std::string>(value, "type"));
+  FERROW_TRY(title, decode_member<std::string>(value, "title"));
+  FERROW_TRY(poster, decode_optional_member<std::string>(value, "poster"));
+  FERROW_TRY(year, decode_optional_member<std::string>(value, "year"));
+  FERROW_TRY(rating, decode_optional_member<double>(value, "rating"));
+  FERROW_TRY(seasons, decode_optional_member<std::int64_t>(value, "seasons"));
+  FERROW_TRY(next_ep_name, decode_optional_member<std::string>(value, "nextEpName"));
+  FERROW_TRY(next_air_date, decode_optional_member<std::string>(value, "nextAirDate"));
+  FERROW_TRY(next_season, decode_optional_member<std::int64_t>(value, "nextSeason"));
+  FERROW_TRY(next_episode, decode_optional_member<std::int64_t>(value, "nextEpisode"));
+  FERROW_TRY(last_air_date, decode_optional_member<std::string>(value, "lastAirDate"));
+  FERROW_TRY(status, decode_optional_member<std::string>(value, "status"));
+  FERROW_TRY(last_checked, decode_optional_member<std::int64_t>(value, "lastChecked"));
+  FERROW_TRY(added_at, decode_optional_member<std::int64_t>(value, "addedAt"));
+  return WatchItem{tmdb_id,      type,          title,       poster,        year,
+                   rating,       seasons,       next_ep_name, next_air_date, next_season,
+                   next_episode, last_air_date, status,      last_checked,  added_at.value_or(0)};
+}
+
+namespace store {
+
+void add(ferrow_core::Db& db, const WatchItem& item) {
+  auto guard = db.lock();
+  auto query = guard.query(
+      "INSERT OR IGNORE INTO watchlist(tmdb_id, type, title, poster, year, rating, added_at) "
+      "VALUES(?1,?2,?3,?4,?5,?6,?7)");
+  if (!query) return;
+  query->bind(1, item.tmdb_id)
+      .bind(2, std::string_view(item.type))
+      .bind(3, std::string_view(item.title))
+      .bind(4, item.poster)
+      .bind(5, item.year)
+      .bind(6, item.rating)
+      .bind(7, ferrow_core::now_ms());
+  (void)query->run();
+}
+
+std::vector<WatchItem> list(ferrow_core::Db& db) {
+  std::vector<WatchItem> items;
+  auto guard = db.lock();
+  auto query = guard.query(
+      "SELECT tmdb_id, type, title, poster, year, rating, seasons, next_ep_name, next_air_date, next_season, "
+      "next_episode, last_air_date, status, last_checked, added_at FROM watchlist "
+      "ORDER BY (next_air_date IS NULL), next_air_date ASC, added_at DESC");
+  if (!query) return items;
+  for (;;) {
+    auto row = query->step();
+    if (!row) return {};
+    if (!*row) break;
+    const auto& r = *query;
+    // A row whose required columns cannot be read is skipped.
+    if (!r.is_integer(0) || !r.is_text(1) || !r.is_text(2) || !r.is_integer(14)) continue;
+    items.push_back(WatchItem{r.integer(0), r.text(1), r.text(2), optional_text(r, 3), optional_text(r, 4),
+                              r.is_null(5) ? std::nullopt : std::optional<double>(r.real(5)), optional_integer(r, 6),
+                              optional_text(r, 7), optional_text(r, 8), optional_integer(r, 9),
+                              optional_integer(r, 10), optional_text(r, 11), optional_text(r, 12),
+                              optional_integer(r, 13), r.integer(14)});
+  }
+  return items;
+}
+
+void remove(ferrow_core::Db& db, std::int64_t tmdb_id, const std::string& type) {
+  auto guard = db.lock();
+  auto query = guard.query("DELETE FROM watchlist WHERE tmdb_id=?1 AND type=?2");
+  if (!query) return;
+  query->bind(1, tmdb_id).bind(2, std::string_view(type));
+  (void)query->run();
+}
+
+bool contains(ferrow_core::Db& db, std::int64_t tmdb_id, const std::string& type) {
+  auto guard = db.lock();
+  auto query = guard.query("SELECT 1 FROM watchlist WHERE tmdb_id=?1 AND type=?2");
+  if (!query) return false;
+  query->bind(1, tmdb_id).bind(2, std::string_view(type));
+  auto row = query->step();
+  return row && *row;
+}
+
+void update_next(ferrow_core::Db& db, std::int64_t tmdb_id, const std::string& type, const EpisodeFacts& facts) {
+  auto guard = db.lock();
+  auto query = guard.query(
+      "UPDATE watchlist SET seasons=?3, next_ep_name=?4, next_air_date=?5, next_season=?6, next_episode=?7, "
+      "last_air_date=?8, status=?9, last_checked=?10 WHERE tmdb_id=?1 AND type=?2");
+  if (!query) return;
+  query->bind(1, tmdb_id).bind(2, std::string_view(type)).bind(3, facts.seasons);
+  if (facts.next) {
+    query->bind(4, std::string_view(facts.next->name))
+        .bind(5, std::string_view(facts.next->air_date))
+        .bind(6, facts.next->season)
+        .bind(7, facts.next->episode);
+  } else {
+    query->bind(4, std::nullopt).bind(5, std::nullopt).bind(6, std::nullopt).bind(7, std::nullopt);
+  }
+  query->bind(8, facts.last_air_date).bind(9, facts.status).bind(10, ferrow_core::now_ms());
+  (void)query->run();
+}
+
+}  // namespace store
+}  // namespace duskreel_lib
