@@ -70,6 +70,7 @@ int run(const Options &opt) {
         return 2;
     }
     server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    server.set_tcp_nodelay(true);  // small answers would otherwise wait for delayed acknowledgements
     server.set_keep_alive_max_count(1000);
     server.set_keep_alive_timeout(10);
     server.set_payload_max_length(kMaxBody);
