@@ -4,8 +4,10 @@
 
 #include "core/db.hpp"
 #include "core/http.hpp"
+#include "core/jobs.hpp"
 #include "core/lib.hpp"
 #include "core/log.hpp"
+#include "core/toast.hpp"
 #include "core/windows.hpp"
 
 namespace ferrow_core {
@@ -198,6 +200,13 @@ Answer js_log(const Call& call) {
   return nullptr;
 }
 
+// Not subject to the "notifications" switch: it shows what an alert looks like.
+Answer test_toast(const Call& call) {
+  FERROW_TRY(core, call.core());
+  show_toast(call.app(), core->info.brand, "Notifications are working. Alerts will look like this.", std::string("/"));
+  return nullptr;
+}
+
 Answer api_get(const Call& call) {
   FERROW_TRY(path, call.arg<std::string>("path"));
   FERROW_TRY(max_age, call.optional_arg<std::uint64_t>("maxAgeSec"));
@@ -220,7 +229,9 @@ CommandTable core_commands() {
       .add("widget_set", CommandKind::sync, widget_set)
       .add("frontend_ready", CommandKind::sync, frontend_ready)
       .add("js_log", CommandKind::sync, js_log)
+      .add("test_toast", CommandKind::sync, test_toast)
       .add("api_get", CommandKind::async, api_get);
+  table.merge(job_commands());
   return table;
 }
 

@@ -1,12 +1,134 @@
 #include "core/jobs.hpp"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "core/clock.hpp"
+#include "core/commands.hpp"
+#include "core/db.hpp"
 #include "core/lib.hpp"
+#include "core/log.hpp"
 
 namespace ferrow_core {
+namespace {
 
-void start_jobs(App& app, Core& core, std::vector<JobSpec> jobs) {
-  // The registry lets run_job find a job by name; the timed loops run on the shared runtime.
-  core.set_jobs(std::move(jobs));
+constexpr std::chrono::seconds daily_tick{30};
+
+// White space as Unicode defines it, in UTF-8.
+constexpr std::array<std::string_view, 25> white_space = {
+    " ",        "\t",       "\n",       "\v",       "\f",       "\r",       "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
+    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+    "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+    "\xE2\x81\x9F", "\xE3\x80\x80"};
+
+std::string_view trim_white_space(std::string_view text) {
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (auto space : white_space) {
+      if (text.starts_with(space)) text.remove_prefix(space.size()), changed = true;
+      if (text.ends_with(space)) text.remove_suffix(space.size()), changed = true;
+    }
+  }
+  return text;
+}
+
+// An unsigned 32-bit decimal number with an optional leading "+".
+std::optional<unsigned> parse_u32(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Each loop holds its own handle of the application and its own copy of the job.
+struct Loop : std::enable_shared_from_this<Loop> {
+  App& app;
+  std::shared_ptr<Core> core;
+  std::shared_ptr<Clock> clock;
+  JobSpec job;
+
+  Loop(App& a, std::shared_ptr<Core> c, std::shared_ptr<Clock> k, JobSpec j)
+      : app(a), core(std::move(c)), clock(std::move(k)), job(std::move(j)) {}
+
+  void start() {
+    if (const auto* interval = std::get_if<Interval>(&job.schedule)) wait(interval->first_delay);
+    else wait(daily_tick);
+  }
+
+  void wait(std::chrono::nanoseconds d) {
+    clock->after(d, [self = shared_from_this()] { self->wake(); });
+  }
+
+  void wake() {
+    if (const auto* interval = std::get_if<Interval>(&job.schedule)) {
+      log::get("ferrow_core::jobs")->info("job {} (interval)", job.name);
+      run();
+      wait(interval->period);  // counted from the end of the run
+    } else {
+      tick(std::get<Daily>(job.schedule));
+      wait(daily_tick);
+    }
+  }
+
+  void tick(const Daily& daily) {
+    auto& db = *core->db;
+    if (db.setting("notifications") == std::optional<std::string>("0")) return;
+    const auto now = clock->local_now();
+    if (daily.days && std::find(daily.days->begin(), daily.days->end(), now.weekday) == daily.days->end()) return;
+    const auto time_text = db.setting(daily.time_key).value_or(daily.default_time);
+    auto time = parse_hhmm(time_text);
+    if (!time) time = parse_hhmm(daily.default_time);
+    if (!time || now.hour != static_cast<int>(time->first) || now.minute != static_cast<int>(time->second)) return;
+    // The guard row comes first, so a body that fails still counts as the day's run.
+    if (!db.mark_notified(job.name, now.date())) return;
+    log::get("ferrow_core::jobs")->info("job {} (daily {})", job.name, time_text);
+    run();
+  }
+
+  void run() {
+    try {
+      job.run(app);
+    } catch (const std::exception& e) {
+      log::get("ferrow_core::jobs")->warn("job {} failed: {}", job.name, e.what());
+    }
+  }
+};
+
+Answer run_job(const Call& call) {
+  FERROW_TRY(id, call.arg<std::string>("id"));
+  FERROW_TRY(core, call.core());
+  auto job = core->find_job(id);
+  if (!job) return tl::unexpected(fmt::format("Unknown job \xE2\x80\x9C{}\xE2\x80\x9D", id));
+  job->run(call.app());
+  return fmt::format("Ran \xE2\x80\x9C{}\xE2\x80\x9D", job->name);
+}
+
+}  // namespace
+
+std::optional<std::pair<unsigned, unsigned>> parse_hhmm(std::string_view text) {
+  text = trim_white_space(text);
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto hour = parse_u32(text.substr(0, colon));
+  const auto minute = parse_u32(text.substr(colon + 1));
+  if (!hour || !minute || *hour >= 24 || *minute >= 60) return std::nullopt;
+  return std::pair{*hour, *minute};
+}
+
+void start_jobs(App& app, const std::shared_ptr<Core>& core, std::vector<JobSpec> jobs) {
+  core->set_jobs(jobs);
+  for (auto& job : jobs) std::make_shared<Loop>(app, core, core->clock, std::move(job))->start();
+}
+
+CommandTable job_commands() {
+  CommandTable table;
+  table.add("run_job", CommandKind::async, run_job);
+  return table;
 }
 
 }  // namespace ferrow_core

@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "core/bridge.hpp"
+#include "core/clock.hpp"
 #include "core/db.hpp"
 #include "core/http.hpp"
 #include "core/jobs.hpp"
@@ -139,6 +140,7 @@ tl::expected<void, std::string> setup(App& app, AppSpec& spec, const Context& co
   core->http = std::move(http);
   core->data_dir = data_dir;
   core->db = std::move(db);
+  core->clock = real_clock(app.runtime());
   app.manage(core);
 
   if (auto tray = create_tray(app, *core, context); !tray) return tl::unexpected(tray.error());
@@ -159,7 +161,7 @@ tl::expected<void, std::string> setup(App& app, AppSpec& spec, const Context& co
     links.subscribers.push_back([&app, hook = spec.on_deep_link](const std::string& link) { hook(app, link); });
   }
 
-  start_jobs(app, *core, std::exchange(spec.jobs, {}));
+  start_jobs(app, core, std::exchange(spec.jobs, {}));
 
   if (auto ready = std::exchange(spec.on_ready, nullptr)) ready(app);
 

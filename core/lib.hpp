@@ -17,6 +17,7 @@
 
 namespace ferrow_core {
 
+class Clock;
 class Db;
 class Http;
 class Runtime;
@@ -30,6 +31,7 @@ struct Core {
   std::shared_ptr<Http> http;
   std::filesystem::path data_dir;
   std::shared_ptr<Db> db;
+  std::shared_ptr<Clock> clock;  // what the jobs read the time from
 
   void set_jobs(std::vector<JobSpec> jobs);
   std::optional<JobSpec> find_job(std::string_view name) const;

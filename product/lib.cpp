@@ -8,6 +8,7 @@
 #include "core/links.hpp"
 #include "core/log.hpp"
 #include "core/windows.hpp"
+#include "product/jobs.hpp"
 #include "product/store.hpp"
 
 namespace duskreel_lib {
@@ -32,6 +33,7 @@ AppSpec make_app_spec() {
   auto spec = AppSpec::make("duskreel", "Duskreel", "#5B4BE8", "\xF0\x9F\x8E\xAC",
                             "Find tonight\xE2\x80\x99s watch in seconds.", "ferrow-duskreel");
   spec.schema_list = {watchlist_schema};
+  spec.jobs = product_jobs();
   spec.hotkeys = {{"CmdOrCtrl+Shift+U", [](App& app) { toggle_window(app, "upnext"); }}};
   spec.on_deep_link = on_deep_link;
   spec.on_ready = on_ready;

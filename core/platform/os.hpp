@@ -1,9 +1,11 @@
 #pragma once
 // Operating-system facilities the core needs outside the window shell.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -23,10 +25,18 @@ tl::expected<void, std::string> spawn_detached(const std::filesystem::path& prog
                                                const std::vector<std::string>& args);
 // When a file or folder was created, in milliseconds since 1970; none when unknown or before 1970.
 std::optional<std::int64_t> creation_time_ms(const std::filesystem::path& path);
+// The first absolute folder of a PATH-style list that holds an executable file of this name.
+std::optional<std::filesystem::path> find_executable(std::string_view name, std::string_view search_path);
 
 }  // namespace ferrow_core::platform
 
+namespace ferrow_core {
+struct LocalTime;
+}
+
 namespace ferrow_core::platform {
+// The moment in the system's local time zone (TZ when set).
+ferrow_core::LocalTime local_time(std::chrono::system_clock::time_point moment);
 // Opens an address with the desktop's default handler for it, without waiting.
 tl::expected<void, std::string> open_with_default_handler(const std::string& address);
 }  // namespace ferrow_core::platform

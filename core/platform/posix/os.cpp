@@ -1,6 +1,8 @@
 // The operating-system facilities on Linux and other POSIX systems.
 #include "core/platform/os.hpp"
 
+#include <time.h>
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
@@ -11,7 +13,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
+
+#include "core/clock.hpp"
 
 extern char** environ;
 
@@ -82,6 +87,29 @@ std::optional<std::int64_t> creation_time_ms(const std::filesystem::path& path) 
   const auto& time = (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_mtime;
   if (time.tv_sec < 0) return std::nullopt;
   return static_cast<std::int64_t>(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
+}
+
+std::optional<std::filesystem::path> find_executable(std::string_view name, std::string_view search_path) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  while (!search_path.empty()) {
+    const auto colon = search_path.find(':');
+    const auto folder = search_path.substr(0, colon);
+    search_path = colon == std::string_view::npos ? std::string_view{} : search_path.substr(colon + 1);
+    // Empty and relative entries name the current folder, which must not decide what runs.
+    if (!folder.starts_with('/')) continue;
+    auto candidate = std::filesystem::path(folder) / name;
+    struct stat info {};
+    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+ferrow_core::LocalTime local_time(std::chrono::system_clock::time_point moment) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
+  std::tm parts{};
+  localtime_r(&seconds, &parts);
+  return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+          parts.tm_min,         parts.tm_sec,     (parts.tm_wday + 6) % 7};
 }
 
 tl::expected<void, std::string> open_with_default_handler(const std::string& address) {

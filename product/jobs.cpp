@@ -1,0 +1,184 @@
+#include "product/jobs.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include <fmt/ranges.h>
+
+#include <fmt/format.h>
+
+#include "core/clock.hpp"
+#include "core/db.hpp"
+#include "core/http.hpp"
+#include "core/lib.hpp"
+#include "core/log.hpp"
+#include "core/toast.hpp"
+#include "product/store.hpp"
+
+namespace duskreel_lib {
+
+using ferrow_core::App;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto trending_max_age = 21600s;
+constexpr const char* left_quote = "\xE2\x80\x9C";
+constexpr const char* right_quote = "\xE2\x80\x9D";
+
+std::optional<int> parse_number(std::string_view text, std::size_t min_digits, std::size_t max_digits) {
+  if (text.size() < min_digits || text.size() > max_digits) return std::nullopt;
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian calendar).
+long days_from_civil(int y, int m, int d) {
+  y -= m <= 2;
+  const long era = (y >= 0 ? y : y - 399) / 400;
+  const long yoe = y - era * 400;
+  const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+std::int64_t fact_id(const json& result) {
+  if (!result.is_object()) return 0;
+  auto it = result.find("id");
+  if (it == result.end()) return 0;
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
+    return static_cast<std::int64_t>(it->get<std::uint64_t>());
+  return 0;
+}
+
+void news_of_one_series(App& app, ferrow_core::Core& core, const WatchItem& row, std::int64_t id,
+                        const EpisodeFacts& facts, const std::string& today) {
+  const auto route = fmt::format("/title?type=tv&id={}", id);
+  if (facts.next) {
+    const auto& next = *facts.next;
+    const bool is_new = !row.next_air_date || *row.next_air_date != next.air_date;
+    if (is_new && !next.air_date.empty()) {
+      ferrow_core::notify(app, core, fmt::format("New episode coming: {}", row.title),
+                          fmt::format("S{}E{} {}{}{} airs {}", next.season, next.episode, left_quote, next.name,
+                                      right_quote, friendly_date(next.air_date)),
+                          route);
+    } else if (next.air_date == today && core.db->mark_notified(fmt::format("airs-today-{}", id), today)) {
+      ferrow_core::notify(app, core, fmt::format("Tonight: {}", row.title),
+                          fmt::format("S{}E{} {}{}{} airs today", next.season, next.episode, left_quote, next.name,
+                                      right_quote),
+                          route);
+    }
+  }
+  if (facts.seasons && row.seasons && *row.seasons < *facts.seasons) {
+    ferrow_core::notify(app, core, fmt::format("New season: {}", row.title), fmt::format("Season {} is out", *facts.seasons),
+                        route);
+  }
+  store::update_next(*core.db, id, "tv", facts);
+}
+
+}  // namespace
+
+std::string friendly_date(const std::string& air_date) {
+  static constexpr const char* weekdays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static constexpr int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const auto first = air_date.find('-');
+  const auto second = first == std::string::npos ? std::string::npos : air_date.find('-', first + 1);
+  if (second == std::string::npos) return air_date;
+  const std::string_view text(air_date);
+  const auto year = parse_number(text.substr(0, first), 4, 4);
+  const auto month = parse_number(text.substr(first + 1, second - first - 1), 1, 2);
+  const auto day = parse_number(text.substr(second + 1), 1, 2);
+  if (!year || !month || !day || *month < 1 || *month > 12 || *day < 1) return air_date;
+  if (*day > month_days[*month - 1] + (*month == 2 && is_leap(*year) ? 1 : 0)) return air_date;
+  const long days = days_from_civil(*year, *month, *day);
+  const int weekday = static_cast<int>(((days + 3) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
+  return fmt::format("{}, {} {}", weekdays[weekday], months[*month - 1], *day);
+}
+
+std::vector<std::string> trending_titles(App& app, std::size_t n) {
+  std::vector<std::string> titles;
+  auto core = app.core();
+  if (!core || n == 0) return titles;
+  auto fetched = core->http->fetch_cached(*core->db, &app, "/api/trending", trending_max_age);
+  if (!fetched) return titles;
+  const auto results = fetched->data.find("results");
+  if (results == fetched->data.end() || !results->is_array()) return titles;
+  for (const auto& card : *results) {
+    if (!card.is_object()) continue;
+    const auto title = card.find("title");
+    if (title == card.end() || !title->is_string()) continue;
+    titles.push_back(title->get<std::string>());
+    if (titles.size() == n) break;
+  }
+  return titles;
+}
+
+void episode_check(App& app) {
+  auto core = app.core();
+  if (!core) return;
+  std::vector<WatchItem> rows;
+  for (auto& item : store::list(*core->db)) {
+    if (item.type == "tv") rows.push_back(std::move(item));
+  }
+  if (rows.empty()) return;
+
+  std::string ids;
+  for (const auto& row : rows) ids += fmt::format("{}{}:{}", ids.empty() ? "" : ",", row.type, row.tmdb_id);
+  auto fetched = core->http->fetch_cached(*core->db, &app, "/api/next-episodes?ids=" + ids, 0s);
+  auto logger = ferrow_core::log::get("duskreel_lib::jobs");
+  if (!fetched) {
+    logger->warn("episode-check: {}", fetched.error());
+    return;
+  }
+  const auto today = core->clock->local_now().date();
+  const auto results = fetched->data.find("results");
+  if (results != fetched->data.end() && results->is_array()) {
+    for (const auto& result : *results) {
+      const auto id = fact_id(result);
+      const auto row = std::find_if(rows.begin(), rows.end(), [id](const WatchItem& r) { return r.tmdb_id == id; });
+      if (row == rows.end()) continue;
+      news_of_one_series(app, *core, *row, id, read_episode_facts(result), today);
+    }
+  }
+  app.emit("watchlist-changed");
+  logger->info("episode-check: {} shows", rows.size());
+}
+
+void tonight_picker(App& app) {
+  auto core = app.core();
+  if (!core) return;
+  const auto titles = trending_titles(app, 3);
+  const auto body = titles.empty() ? std::string("Pick a mood \xE2\x80\x94 Duskreel finds it and where to stream it.")
+                                   : fmt::format("Trending tonight: {}. Or pick a mood \xE2\x86\x92", fmt::join(titles, ", "));
+  ferrow_core::notify(app, *core, "What are we watching tonight?", body, std::string("/tonight"));
+}
+
+void weekend_hot5(App& app) {
+  auto core = app.core();
+  if (!core) return;
+  const auto titles = trending_titles(app, 5);
+  if (titles.empty()) return;
+  std::string body;
+  for (std::size_t i = 0; i < titles.size(); ++i) body += fmt::format("{}{}. {}", i ? "  " : "", i + 1, titles[i]);
+  ferrow_core::notify(app, *core, "Weekend Hot 5", body, std::string("/trending"));
+}
+
+std::vector<ferrow_core::JobSpec> product_jobs() {
+  using ferrow_core::Daily;
+  using ferrow_core::Interval;
+  return {
+      {"episode-check", Interval{21600s, 60s}, episode_check},
+      {"tonight-picker", Daily{"notify.tonight_time", "20:30", std::nullopt}, tonight_picker},
+      {"weekend-hot5", Daily{"notify.weekend_time", "18:00", std::vector<std::uint8_t>{4}}, weekend_hot5},
+  };
+}
+
+}  // namespace duskreel_lib
