@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include <httplib.h>
 
@@ -182,6 +183,48 @@ TEST(Shell, ClosingTheMainWindowHidesItAndTheProcessLivesOn) {
   app.act({{"action", "close"}, {"label", "upnext"}});
   app.invoke("window_show", {{"label", "upnext"}});
   EXPECT_FALSE(app.state()["windows"].contains("upnext"));
+}
+
+TEST(Shell, TheTestNotificationIsNotGatedAndItsClickOpensItsRoute) {
+  HeadlessApp app({.args = {"--minimized"}});
+  ASSERT_TRUE(app.ready()) << app.err();
+  ASSERT_EQ(app.invoke("settings_set", {{"key", "notifications"}, {"value", "0"}}).status, 200);
+  ASSERT_EQ(app.invoke("test_toast").status, 200);
+  json notices;
+  for (int i = 0; i < 200 && notices.empty(); ++i) {
+    notices = app.state()["notifications"];
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], json({{"title", "Duskreel"},
+                              {"body", "Notifications are working. Alerts will look like this."},
+                              {"route", "/"}}));
+  EXPECT_FALSE(visible(app.state(), "main"));
+  ASSERT_EQ(app.act({{"action", "notification-click"}, {"index", 0}}).status, 200);
+  const auto state = app.state();
+  EXPECT_TRUE(visible(state, "main"));
+  EXPECT_EQ(events_named(state, "navigate"), std::vector<json>{"/"});
+  EXPECT_EQ(app.invoke("frontend_ready").body, "/");
+  // The tray's test item makes the same call.
+  app.act({{"action", "tray-menu"}, {"id", "test"}});
+  for (int i = 0; i < 200 && app.state()["notifications"].size() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(app.state()["notifications"].size(), 2u);
+  EXPECT_NE(app.err().find("toast: Duskreel"), std::string::npos);
+}
+
+TEST(Shell, TheTrayQuitEndsTheProgramWithCodeZero) {
+  HeadlessApp app;
+  ASSERT_TRUE(app.ready()) << app.err();
+  app.act({{"action", "tray-menu"}, {"id", "quit"}});
+  EXPECT_EQ(app.stop().exit_code, 0);
+}
+
+TEST(Shell, TheTrayOpensTheExtensionPageOfTheService) {
+  HeadlessApp app({.env = {{"FERROW_SERVICE_BASE", "https://127.0.0.1:8443/"}}});
+  ASSERT_TRUE(app.ready()) << app.err();
+  app.act({{"action", "tray-menu"}, {"id", "ext"}});
+  EXPECT_EQ(app.state()["opened"], json::array({"https://127.0.0.1:8443/extension"}));
 }
 
 TEST(Shell, TheHotkeyTogglesTheWidgetWithoutTouchingItsSetting) {

@@ -1,6 +1,7 @@
 #include "tests/support/in_process.hpp"
 
 #include <stdexcept>
+#include <thread>
 
 #include "product/store.hpp"
 
@@ -27,6 +28,15 @@ ferrow_core::Answer InProcessApp::call(const std::string& command, const nlohman
   const auto* found = table_.find(command);
   if (!found) return tl::unexpected("command " + command + " not found");
   return found->run(ferrow_core::Call(*app_, command, args));
+}
+
+nlohmann::json InProcessApp::notifications(std::size_t expected) {
+  auto& shell = static_cast<ferrow_core::platform::headless::HeadlessShell&>(*shell_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (shell.state()["notifications"].size() < expected && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return shell.state()["notifications"];
 }
 
 nlohmann::json InProcessApp::events() {

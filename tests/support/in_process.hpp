@@ -27,6 +27,9 @@ class InProcessApp {
   ferrow_core::Db& db() { return *core_->db; }
   // Events sent so far, as {"event", "payload"} objects.
   nlohmann::json events();
+  // Notifications raised so far, as {"title", "body", "route"}; waits up to a few seconds for at
+  // least `expected` of them (they are shown from threads of their own), then a moment for strays.
+  nlohmann::json notifications(std::size_t expected = 0);
   const TempDir& dir() const { return dir_; }
 
  private:
