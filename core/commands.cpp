@@ -7,6 +7,7 @@
 #include "core/jobs.hpp"
 #include "core/lib.hpp"
 #include "core/log.hpp"
+#include "core/startup.hpp"
 #include "core/toast.hpp"
 #include "core/windows.hpp"
 
@@ -207,6 +208,19 @@ Answer test_toast(const Call& call) {
   return nullptr;
 }
 
+Answer startup_get_command(const Call& call) {
+  FERROW_TRY(core, call.core());
+  FERROW_TRY(on, startup_get(core->info.id));
+  return on;
+}
+
+Answer startup_set_command(const Call& call) {
+  FERROW_TRY(enabled, call.arg<bool>("enabled"));
+  FERROW_TRY(core, call.core());
+  FERROW_TRY(on, startup_set(core->info.id, enabled));
+  return on;
+}
+
 Answer api_get(const Call& call) {
   FERROW_TRY(path, call.arg<std::string>("path"));
   FERROW_TRY(max_age, call.optional_arg<std::uint64_t>("maxAgeSec"));
@@ -230,6 +244,8 @@ CommandTable core_commands() {
       .add("frontend_ready", CommandKind::sync, frontend_ready)
       .add("js_log", CommandKind::sync, js_log)
       .add("test_toast", CommandKind::sync, test_toast)
+      .add("startup_get", CommandKind::blocking, startup_get_command)
+      .add("startup_set", CommandKind::blocking, startup_set_command)
       .add("api_get", CommandKind::async, api_get);
   table.merge(job_commands());
   return table;
