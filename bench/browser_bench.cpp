@@ -1,0 +1,143 @@
+// browser_status over 20 Chrome profiles whose "Preferences" files are 1 MB each, against only
+// reading those files (the floor). The page asks for the status every few seconds.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "core/browser.hpp"
+#include "tests/support/support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ferrow_core::browser;
+using nlohmann::ordered_json;
+
+constexpr int profile_count = 20;
+constexpr std::size_t preferences_size = 1 << 20;
+const std::string host = "search.example.test";
+
+void write(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string extension_id(int n) {
+  std::string id;
+  for (int i = 0; i < 32; ++i) id += static_cast<char>('a' + (n * 7 + i * 13 + (n >> 2) * i) % 16);
+  return id;
+}
+
+// Like a long-used profile: many extension entries and a large site-engagement table.
+std::string preferences_text(int profile) {
+  ordered_json settings = ordered_json::object();
+  for (int n = 0; n < 60; ++n) {
+    ordered_json manifest = {{"name", fmt::format("Extension {} of profile {}", n, profile)},
+                             {"version", fmt::format("1.{}.0", n)},
+                             {"description", std::string(180, 'd')},
+                             {"permissions", {"storage", "tabs", "alarms", "https://*.example.org/*"}},
+                             {"content_scripts", ordered_json::array()}};
+    for (int k = 0; k < 6; ++k)
+      manifest["content_scripts"].push_back({{"matches", {"https://*/*"}}, {"js", {fmt::format("content/{}.js", k)}}});
+    const bool component = n % 10 == 0;
+    settings[extension_id(n)] = {
+        {"active_permissions", {{"api", {"storage", "tabs"}}, {"explicit_host", {"https://*.example.org/*"}}}},
+        {"creation_flags", 38},
+        {"first_install_time", fmt::format("{}", 13300000000000000LL + n * 1000003LL)},
+        {"from_webstore", !component},
+        {"location", component ? 5 : 1},
+        {"manifest", manifest},
+        {"path", component ? fmt::format("/opt/google/chrome/resources/ext{}", n) : extension_id(n) + "/1.0_0"},
+        {"state", 1},
+        {"disable_reasons", ordered_json::array()},
+        {"was_installed_by_default", false}};
+  }
+  ordered_json doc = {{"browser", {{"window_placement", {{"bottom", 1000}, {"left", 10}, {"maximized", false}}}}},
+                      {"extensions", {{"settings", settings}, {"alerts", {{"initialized", true}}}}},
+                      {"profile", {{"name", fmt::format("Person {}", profile)}}}};
+  auto& engagement = doc["profile"]["content_settings"]["exceptions"]["site_engagement"];
+  engagement = ordered_json::object();
+  for (int n = 0; doc.dump().size() < preferences_size; n += 200) {
+    for (int k = n; k < n + 200; ++k)
+      engagement[fmt::format("https://www.site{}.example.org:443,*", k)] = {
+          {"last_modified", fmt::format("{}", 13340000000000000LL + k)},
+          {"setting",
+           {{"lastEngagementTime", 1.334e16 + k * 1.5}, {"lastShortcutLaunchTime", 0.0},
+            {"pointsAddedToday", 4.5}, {"rawScore", 12.345678 + k}}}};
+  }
+  return doc.dump();
+}
+
+struct Fixture {
+  test_support::TempDir dir;
+  Places places;
+  std::vector<fs::path> preferences;
+
+  Fixture() {
+    const auto data = dir / "config" / "google-chrome";
+    ordered_json cache = ordered_json::object();
+    const std::string maker_id(32, 'm');
+    for (int p = 0; p < profile_count; ++p) {
+      const auto name = p == 0 ? std::string("Default") : fmt::format("Profile {}", p);
+      cache[name] = {{"name", fmt::format("Person {}", p)}};
+      const auto profile = data / name;
+      preferences.push_back(profile / "Preferences");
+      write(profile / "Preferences", preferences_text(p));
+      ordered_json secure = {{"extensions", {{"settings", ordered_json::object()}}}, {"protection", {{"macs", ordered_json::object()}}}};
+      for (int n = 0; n < 40; ++n) secure["protection"]["macs"][fmt::format("pref{}", n)] = std::string(64, 'A');
+      // Three installed extensions in each profile; the maker's in two of them.
+      for (int n = 1; n <= 3; ++n)
+        write(profile / "Extensions" / extension_id(n) / "1.0_0" / "manifest.json",
+              ordered_json{{"name", "Other"}, {"description", std::string(1500, 'x')}}.dump());
+      if (p == 7 || p == 13) {
+        write(profile / "Extensions" / maker_id / "2.0.0_0" / "manifest.json",
+              R"({"chrome_settings_overrides":{"search_provider":{"search_url":"https://search.example.test/s?q={searchTerms}"}}})");
+        secure["extensions"]["settings"][maker_id] = {{"state", 1}, {"first_install_time", "13344473600000000"}};
+      }
+      write(profile / "Secure Preferences", secure.dump());
+    }
+    write(data / "Local State", ordered_json{{"profile", {{"info_cache", cache}, {"last_used", "Profile 3"}}}}.dump());
+    places = Places{"", dir.path(), dir / "config"};
+  }
+};
+
+Fixture& fixture() {
+  static Fixture instance;
+  return instance;
+}
+
+// The floor: the same whole-file reads of the twenty preference files, and nothing else.
+void ReadPreferencesOnly(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    std::size_t total = 0;
+    for (const auto& path : f.preferences) {
+      std::ifstream in(path, std::ios::binary);
+      std::string text(fs::file_size(path), '\0');
+      in.read(text.data(), static_cast<std::streamsize>(text.size()));
+      total += static_cast<std::size_t>(in.gcount());
+      benchmark::DoNotOptimize(text.data());
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetBytesProcessed(state.iterations() * profile_count * static_cast<std::int64_t>(preferences_size));
+}
+BENCHMARK(ReadPreferencesOnly)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
+
+void BrowserStatusScan(benchmark::State& state) {
+  auto& f = fixture();
+  const auto check = browser_status(f.places, host);
+  if (check.profiles.size() != profile_count || !check.profiles[0].has_ext || !check.profiles[1].has_ext) {
+    state.SkipWithError("the fixture was not scanned as expected");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(browser_status(f.places, host));
+  state.SetBytesProcessed(state.iterations() * profile_count * static_cast<std::int64_t>(preferences_size));
+}
+BENCHMARK(BrowserStatusScan)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();
