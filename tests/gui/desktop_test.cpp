@@ -1,0 +1,239 @@
+// The real desktop program in a private X server and D-Bus session (see run-under-xvfb). What the
+// windows look like is asked from the X server, not from the program.
+#include <fstream>
+#include <memory>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/gui/gui_support.hpp"
+#include "tests/support/support.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using gui::Program;
+
+constexpr const char* main_title = "Duskreel";
+constexpr const char* widget_title = "Duskreel .+ Up next";
+
+class Desktop : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> env() const {
+    return {{"XDG_DATA_HOME", (home_ / "data").string()},
+            {"XDG_CONFIG_HOME", (home_ / "config").string()},
+            {"XDG_CACHE_HOME", (home_ / "cache").string()},
+            {"FERROW_LOG", "info,ferrow_core::shell=debug"},
+            {"FERROW_LOG_STYLE", "never"},
+            // Nothing listens there: the service is simply offline.
+            {"FERROW_SERVICE_BASE", "https://127.0.0.1:9"}};
+  }
+
+  std::unique_ptr<Program> start(const std::vector<std::string>& args = {}) {
+    const auto io = home_ / ("run" + std::to_string(++runs_));
+    std::filesystem::create_directories(io);
+    auto program = std::make_unique<Program>(test_support::bin("duskreel"), args, env(), io);
+    EXPECT_TRUE(program->running());
+    return program;
+  }
+
+  // Both pages have loaded and called a command.
+  static void expect_booted(Program& app) {
+    ASSERT_TRUE(app.wait_for_err("[js] frontend booted /index.html")) << app.err();
+    ASSERT_TRUE(app.wait_for_err("[js] frontend booted /upnext.html")) << app.err();
+  }
+
+  static std::optional<unsigned long> wait_for_window(Program& app, const std::string& title) {
+    std::optional<unsigned long> found;
+    gui::eventually([&] {
+      const auto windows = gui::visible_windows(app.pid(), title);
+      if (!windows.empty()) found = windows.front();
+      return found.has_value();
+    });
+    return found;
+  }
+
+  static bool viewable(unsigned long window) {
+    const auto shape = gui::geometry(window);
+    return shape && shape->viewable;
+  }
+
+  test_support::ProcessResult second_start(const std::vector<std::string>& args) const {
+    return test_support::run_program(test_support::bin("duskreel"), args, env(), 20s);
+  }
+
+  std::filesystem::path data_dir() const { return home_ / "data" / "com.ferrow.duskreel"; }
+
+ private:
+  test_support::TempDir home_dir_;
+  std::filesystem::path home_ = home_dir_.path();
+  int runs_ = 0;
+};
+
+TEST_F(Desktop, MainWindowIsMappedCentredAtItsSizeWithItsTitle) {
+  auto app = start();
+  expect_booted(*app);
+  const auto main = wait_for_window(*app, main_title);
+  ASSERT_TRUE(main) << app->err();
+  const auto shape = gui::geometry(*main);
+  ASSERT_TRUE(shape);
+  EXPECT_TRUE(shape->viewable);
+  EXPECT_EQ(shape->width, 1120);
+  EXPECT_EQ(shape->height, 740);
+  // The test's screen is 1600 × 1000 (run-under-xvfb).
+  EXPECT_EQ(shape->x, (1600 - 1120) / 2);
+  EXPECT_EQ(shape->y, (1000 - 740) / 2);
+  EXPECT_NE(gui::property(*main, "_NET_WM_NAME").find("\"Duskreel\""), std::string::npos);
+  EXPECT_NE(gui::property(*main, "WM_NORMAL_HINTS").find("minimum size: 780 by 540"), std::string::npos);
+  // The widget stays hidden while the "widget" setting is not "1".
+  EXPECT_TRUE(gui::visible_windows(app->pid(), widget_title).empty());
+  const auto picture = gui::screenshot(*main, "gui-main");
+  ASSERT_TRUE(picture) << "the main page never painted";
+  std::cout << "screenshot: " << picture->string() << std::endl;
+  EXPECT_EQ(app->stop(), 0);
+}
+
+TEST_F(Desktop, MinimizedStartMapsNoWindow) {
+  auto app = start({"--minimized"});
+  expect_booted(*app);
+  EXPECT_TRUE(gui::visible_windows(app->pid(), main_title).empty());
+  EXPECT_TRUE(gui::visible_windows(app->pid(), widget_title).empty());
+  EXPECT_TRUE(app->running());
+}
+
+TEST_F(Desktop, HotkeyTogglesTheFramelessWidgetThatFloatsAboveOutsideTheTaskbar) {
+  auto app = start();
+  expect_booted(*app);
+  ASSERT_TRUE(wait_for_window(*app, main_title));
+  gui::press_keys("ctrl+shift+u");
+  const auto widget = wait_for_window(*app, widget_title);
+  ASSERT_TRUE(widget) << app->err();
+  const auto shape = gui::geometry(*widget);
+  ASSERT_TRUE(shape);
+  EXPECT_EQ(shape->width, 340);
+  EXPECT_EQ(shape->height, 250);
+  // Motif hints: flags = decorations given, decorations = none.
+  EXPECT_NE(gui::property(*widget, "_MOTIF_WM_HINTS").find("= 0x2, 0x0"), std::string::npos);
+  const auto state = gui::property(*widget, "_NET_WM_STATE");
+  EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
+  EXPECT_NE(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
+  // Not resizable: the smallest and largest sizes are both its size.
+  const auto hints = gui::property(*widget, "WM_NORMAL_HINTS");
+  EXPECT_NE(hints.find("minimum size: 340 by 250"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("maximum size: 340 by 250"), std::string::npos) << hints;
+  ASSERT_TRUE(gui::eventually([&] { return gui::focused_window() == widget; }));
+  const auto picture = gui::screenshot(*widget, "gui-upnext");
+  ASSERT_TRUE(picture) << "the widget page never painted";
+  std::cout << "screenshot: " << picture->string() << std::endl;
+
+  // Visible and focused: the next press hides it; the one after brings it back.
+  gui::press_keys("ctrl+shift+u");
+  EXPECT_TRUE(gui::eventually([&] { return !viewable(*widget); }));
+  gui::press_keys("ctrl+shift+u");
+  EXPECT_TRUE(gui::eventually([&] { return viewable(*widget); }));
+}
+
+TEST_F(Desktop, ClosingMainHidesItAndASecondStartBringsItBack) {
+  auto app = start();
+  expect_booted(*app);
+  const auto main = wait_for_window(*app, main_title);
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(gui::request_close(*main));
+  ASSERT_TRUE(gui::eventually([&] { return !viewable(*main); })) << app->err();
+  EXPECT_TRUE(app->running());
+
+  const auto second = second_start({});
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_TRUE(app->wait_for_err("second instance: ")) << app->err();
+  EXPECT_TRUE(gui::eventually([&] { return viewable(*main); }));
+  EXPECT_TRUE(app->running());
+}
+
+TEST_F(Desktop, WidgetClosedByTheSystemIsDestroyedAndLaterTogglesDoNothing) {
+  auto app = start();
+  expect_booted(*app);
+  const auto main = wait_for_window(*app, main_title);
+  ASSERT_TRUE(main);
+  gui::press_keys("ctrl+shift+u");
+  const auto widget = wait_for_window(*app, widget_title);
+  ASSERT_TRUE(widget);
+  ASSERT_TRUE(gui::request_close(*widget));
+  ASSERT_TRUE(gui::eventually([&] { return !gui::geometry(*widget); })) << "the widget's X window still exists";
+
+  gui::press_keys("ctrl+shift+u");
+  // X events arrive in order: once main has reacted to the close request sent after the key
+  // press, the key press has been handled too.
+  ASSERT_TRUE(gui::request_close(*main));
+  ASSERT_TRUE(gui::eventually([&] { return !viewable(*main); }));
+  EXPECT_TRUE(gui::all_windows(app->pid(), widget_title).empty());
+  EXPECT_TRUE(app->running());
+}
+
+TEST_F(Desktop, PagesRoundTripACommandAndEventsFromNativeReachBothPages) {
+  // A link at the first start is stored as the pending route; the main page asks for it with a
+  // command, gets it in the answer and goes there.
+  auto app = start({"ferrow-duskreel://settings"});
+  expect_booted(*app);
+  EXPECT_TRUE(app->wait_for_err("page main: ferrow://localhost/index.html#/settings")) << app->err();
+
+  // A link handed over by a second start becomes a "navigate" event sent to every page; both
+  // pages follow it.
+  const auto second = second_start({"ferrow-duskreel://watchlist"});
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_TRUE(app->wait_for_err("page main: ferrow://localhost/index.html#/watchlist")) << app->err();
+  EXPECT_TRUE(app->wait_for_err("page upnext: ferrow://localhost/upnext.html#/watchlist")) << app->err();
+}
+
+TEST_F(Desktop, SizeAndPositionComeBackAfterARestart) {
+  {
+    auto app = start();
+    expect_booted(*app);
+    const auto main = wait_for_window(*app, main_title);
+    ASSERT_TRUE(main);
+    test_support::run_program("/usr/bin/xdotool",
+                              {"windowmove", std::to_string(*main), "150", "120", "windowsize", std::to_string(*main),
+                               "900", "600"},
+                              {});
+    // The program writes the placement a moment after the window settles.
+    const auto file = data_dir() / "window-state.json";
+    ASSERT_TRUE(gui::eventually([&] {
+      std::ifstream in(file);
+      const auto state = nlohmann::json::parse(in, nullptr, false);
+      return state.is_object() && state.contains("main") && state["main"].value("x", 0) == 150 &&
+             state["main"].value("width", 0) == 900;
+    })) << "no placement written to " << file;
+    EXPECT_EQ(app->stop(), 0);
+  }
+  auto app = start();
+  const auto main = wait_for_window(*app, main_title);
+  ASSERT_TRUE(main);
+  const auto shape = gui::geometry(*main);
+  ASSERT_TRUE(shape);
+  EXPECT_EQ(shape->x, 150);
+  EXPECT_EQ(shape->y, 120);
+  EXPECT_EQ(shape->width, 900);
+  EXPECT_EQ(shape->height, 600);
+}
+
+TEST_F(Desktop, SetupFailureEndsTheProcessWithItsMessage) {
+  // A file where the data folder belongs: set-up cannot create the folder.
+  std::filesystem::create_directories(data_dir().parent_path());
+  std::ofstream(data_dir()) << "in the way";
+  auto app = start();
+  EXPECT_NE(app->wait(), 0);
+  EXPECT_NE(app->err().find("Failed to setup app: "), std::string::npos) << app->err();
+  EXPECT_EQ(app->err().find("frontend booted"), std::string::npos);
+}
+
+TEST_F(Desktop, StartWithoutDisplayExitsOneWithTheMessageOnStandardError) {
+  auto environment = env();
+  environment["DISPLAY"] = "";
+  environment["WAYLAND_DISPLAY"] = "";
+  const auto result = test_support::run_program(test_support::bin("duskreel"), {}, environment, 20s);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.err.find("startup failed: cannot open a display"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("Duskreel couldn't start its window (cannot open a display"), std::string::npos)
+      << result.err;
+}
+
+}  // namespace
