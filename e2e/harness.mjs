@@ -1,0 +1,354 @@
+// Starts the real programs for the end-to-end tests: the stand-in service, the headless app and
+// Debian's Chromium. Every process is ours and is stopped by its own PID, never by name: other
+// people run the same programs on this machine.
+import { execFile, spawn } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { mkdir, mkdtemp, rm } from "node:fs/promises";
+import http from "node:http";
+import https from "node:https";
+import os from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+import { promisify } from "node:util";
+import { chromium } from "playwright-core";
+
+export const ROOT = path.resolve(import.meta.dirname, "..");
+const BIN = path.join(ROOT, "build", "bin");
+export const SHOTS = path.join(ROOT, "build", "e2e");
+
+const CHROMIUM = "/usr/bin/chromium";
+const CHROMIUM_ARGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+const STARTUP_MS = 15_000;
+const STOP_MS = 5_000;
+const REQUEST_MS = 10_000;
+export const WAIT_MS = 10_000;
+const POLL_MS = 50;
+
+export const WINDOW_SIZES = {
+  main: { width: 1120, height: 740 },
+  upnext: { width: 340, height: 250 },
+};
+
+const cleanups = new WeakMap();
+
+/**
+ * Runs `fn` when test `t` ends, last registered first: pages close before the app stops, as a
+ * user's browser goes away before the program does (an open connection slows the app's exit).
+ */
+export function onEnd(t, fn) {
+  let stack = cleanups.get(t);
+  if (!stack) {
+    stack = [];
+    cleanups.set(t, stack);
+    t.after(async () => {
+      while (stack.length > 0) await stack.pop()();
+    });
+  }
+  stack.push(fn);
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/** Polls `probe` until it returns something truthy; fails with `describe()` after `ms`. */
+export async function until(probe, describe, ms = WAIT_MS) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() >= deadline) throw new Error(`timed out after ${ms} ms: ${describe()}`);
+    await sleep(POLL_MS);
+  }
+}
+
+function tail(text, lines = 30) {
+  return text.split("\n").slice(-lines).join("\n");
+}
+
+/** A child process with its standard error kept as text and a bounded wait for its ready line. */
+class Program {
+  constructor(file, args, env) {
+    this.name = path.basename(file);
+    this.stderr = "";
+    this.child = spawn(file, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+    this.child.stderr.setEncoding("utf8").on("data", (chunk) => (this.stderr += chunk));
+    this.exited = new Promise((resolve) => {
+      this.child.once("exit", (code, signal) => resolve({ code, signal }));
+      this.child.once("error", (error) => resolve({ error }));
+    });
+    this.lines = readline.createInterface({ input: this.child.stdout });
+  }
+
+  /** The first line of standard output that matches `pattern`, as its match. */
+  ready(pattern, ms = STARTUP_MS) {
+    return new Promise((resolve, reject) => {
+      const fail = (why) => {
+        clearTimeout(timer);
+        reject(new Error(`${this.name}: ${why}\n${tail(this.stderr)}`));
+      };
+      const timer = setTimeout(() => fail(`no ready line within ${ms} ms`), ms);
+      this.lines.on("line", (line) => {
+        const match = pattern.exec(line);
+        if (!match) return;
+        clearTimeout(timer);
+        resolve(match);
+      });
+      this.exited.then((how) => fail(`ended before it was ready: ${JSON.stringify(how)}`));
+    });
+  }
+
+  /** SIGTERM to this PID, SIGKILL if it has not ended in time. Tells whether it had ended before. */
+  async stop() {
+    if (this.child.exitCode !== null || this.child.signalCode !== null || this.child.pid === undefined)
+      return { endedEarly: await this.exited };
+    this.child.kill("SIGTERM");
+    let timer;
+    const late = new Promise((resolve) => (timer = setTimeout(() => resolve(false), STOP_MS)));
+    const ended = await Promise.race([this.exited.then(() => true), late]);
+    clearTimeout(timer);
+    if (!ended) {
+      this.child.kill("SIGKILL");
+      await this.exited;
+    }
+    return { endedEarly: null };
+  }
+}
+
+/**
+ * One request on a connection of its own. An idle kept-alive connection would hold up the app's
+ * exit (it waits for the connection's keep-alive time), so none is kept.
+ */
+function request(url, { body, headers = {}, ca } = {}) {
+  const client = url.startsWith("https:") ? https : http;
+  return new Promise((resolve, reject) => {
+    const outgoing = client.request(
+      url,
+      {
+        method: body === undefined ? "GET" : "POST",
+        agent: false,
+        ca,
+        headers: body === undefined ? headers : { ...headers, "Content-Type": "application/json" },
+        timeout: REQUEST_MS,
+      },
+      (response) => {
+        let text = "";
+        response.setEncoding("utf8");
+        response.on("data", (chunk) => (text += chunk));
+        response.on("end", () => resolve({ status: response.statusCode, text }));
+        response.on("error", reject);
+      },
+    );
+    outgoing.on("timeout", () => outgoing.destroy(new Error(`${url}: no answer within ${REQUEST_MS} ms`)));
+    outgoing.on("error", reject);
+    outgoing.end(body === undefined ? undefined : JSON.stringify(body));
+  });
+}
+
+/** The stand-in catalogue service on a free loopback port, with its own throw-away CA. */
+export async function startStandin(dir) {
+  const certs = path.join(dir, "certs");
+  await promisify(execFile)(path.join(ROOT, "tools", "standin", "make-certs"), [certs], { timeout: STARTUP_MS });
+  const program = new Program(path.join(BIN, "duskreel-standin"), ["--port", "0", "--cert-dir", certs], process.env);
+  try {
+    const [, base, caFile] = await program.ready(/^ready (https:\/\/127\.0\.0\.1:\d+) (\S+)$/);
+    return new Standin(program, base, caFile);
+  } catch (error) {
+    await program.stop();
+    throw error;
+  }
+}
+
+class Standin {
+  constructor(program, base, caFile) {
+    this.program = program;
+    this.base = base;
+    this.caFile = caFile;
+    this.ca = readFileSync(caFile);
+  }
+
+  async control(name, body) {
+    const { status, text } = await request(`${this.base}/__control/${name}`, { body, ca: this.ca });
+    if (status !== 200) throw new Error(`stand-in ${name} failed (${status}): ${text}`);
+    return JSON.parse(text);
+  }
+
+  /** e.g. fault({ path: "/api/trending", close: true }) */
+  fault(spec) {
+    return this.control("fault", spec);
+  }
+
+  clearFault(faultPath) {
+    return this.control("clear-fault", { path: faultPath });
+  }
+
+  reset() {
+    return this.control("reset", {});
+  }
+
+  stop() {
+    return this.program.stop();
+  }
+}
+
+/** The real core and product without windows, in a home folder of its own. */
+export async function startApp(standin, args = []) {
+  const home = await mkdtemp(path.join(os.tmpdir(), "duskreel-e2e-home-"));
+  const env = {
+    ...process.env,
+    XDG_DATA_HOME: path.join(home, "data"),
+    XDG_CONFIG_HOME: path.join(home, "config"),
+    FERROW_SERVICE_BASE: standin.base,
+    FERROW_CA_FILE: standin.caFile,
+    FERROW_LOG: "info",
+    FERROW_LOG_STYLE: "never",
+  };
+  const program = new Program(path.join(BIN, "duskreel-headless"), ["--port", "0", ...args], env);
+  try {
+    const [, url] = await program.ready(/^ready (http:\/\/127\.0\.0\.1:\d+\/\?t=[0-9a-f]+)$/);
+    return new App(program, new URL(url), home);
+  } catch (error) {
+    await program.stop();
+    await rm(home, { recursive: true, force: true });
+    throw error;
+  }
+}
+
+class App {
+  constructor(program, url, home) {
+    this.program = program;
+    this.origin = url.origin;
+    this.token = url.searchParams.get("t");
+    this.home = home;
+  }
+
+  /** The address of a page with the run's token, e.g. pageUrl("/upnext.html"). */
+  pageUrl(pagePath = "/") {
+    return `${this.origin}${pagePath}?t=${this.token}`;
+  }
+
+  /** Everything the app has written to standard error so far. */
+  get log() {
+    return this.program.stderr;
+  }
+
+  /** Waits until the log matches `pattern` (use the m flag to anchor lines) and returns the match. */
+  async waitForLog(pattern, ms = WAIT_MS) {
+    return until(
+      () => pattern.exec(this.log),
+      () => `the log does not match ${pattern}; it ends with:\n${tail(this.log)}`,
+      ms,
+    );
+  }
+
+  #post(route, body) {
+    return request(`${this.origin}${route}`, { body, headers: { "X-Ferrow-Token": this.token } });
+  }
+
+  /** Calls a command as a page would; resolves with its answer, rejects with its failure text. */
+  async invoke(command, args = {}) {
+    const { status, text } = await this.#post(`/ipc/${command}`, args);
+    if (status !== 200) throw new Error(`${command} failed (${status}): ${text}`);
+    return JSON.parse(text);
+  }
+
+  /** Follows a title the way its details screen does: the item is built from its details. */
+  async follow(kind, id) {
+    const details = await this.invoke("title_details", { kind, id });
+    const { type, title, poster, year, rating } = details;
+    await this.invoke("watchlist_add", { item: { tmdbId: details.id, type, title, poster, year, rating, addedAt: 0 } });
+    return details;
+  }
+
+  /** Acts as the user or the desktop would: {action: "second-instance", args: [...]}, "close", "hotkey", … */
+  async act(action) {
+    const { status, text } = await this.#post("/shell/act", action);
+    if (status !== 200) throw new Error(`shell action ${JSON.stringify(action)} failed (${status}): ${text}`);
+  }
+
+  /** Recorded windows, events, notifications, opened addresses, tray and hotkeys. */
+  async state() {
+    const { status, text } = await request(`${this.origin}/shell/state?t=${this.token}`);
+    if (status !== 200) throw new Error(`shell state failed (${status}): ${text}`);
+    return JSON.parse(text);
+  }
+
+  async waitForState(predicate, describe, ms = WAIT_MS) {
+    let last;
+    return until(
+      async () => {
+        last = await this.state();
+        return predicate(last) ? last : null;
+      },
+      () => `${describe}; last state: ${JSON.stringify(last)}`,
+      ms,
+    );
+  }
+
+  /** Stops the app; fails when it had already ended on its own (a crash during the test). */
+  async stop() {
+    const { endedEarly } = await this.program.stop();
+    await rm(this.home, { recursive: true, force: true });
+    if (endedEarly) throw new Error(`duskreel-headless ended during the test: ${JSON.stringify(endedEarly)}\n${tail(this.log)}`);
+  }
+}
+
+/** Debian's Chromium; Playwright gives every launch a fresh temporary profile. */
+export function launchBrowser() {
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS, timeout: STARTUP_MS });
+}
+
+/** A page in a fresh context, sized as the app's window of that label, closed when the test ends. */
+export async function openPage(t, browser, url, label = "main") {
+  // The posters come from the stand-in, whose certificate is signed by its throw-away test CA.
+  const context = await browser.newContext({ viewport: WINDOW_SIZES[label], ignoreHTTPSErrors: true });
+  onEnd(t, () => context.close());
+  context.setDefaultTimeout(WAIT_MS);
+  const page = await context.newPage();
+  await page.goto(url);
+  return page;
+}
+
+export async function screenshot(page, name) {
+  await mkdir(SHOTS, { recursive: true });
+  const file = path.join(SHOTS, name);
+  await page.screenshot({ path: file });
+  return file;
+}
+
+/** The stand-in and a browser shared by the tests of one file; an app per test. */
+export async function startSession() {
+  const dir = await mkdtemp(path.join(os.tmpdir(), "duskreel-e2e-"));
+  const session = { dir, standin: null, browser: null };
+  try {
+    session.standin = await startStandin(dir);
+    session.browser = await launchBrowser();
+    return session;
+  } catch (error) {
+    await stopSession(session);
+    throw error;
+  }
+}
+
+export async function stopSession(session) {
+  if (!session) return;
+  await session.browser?.close();
+  await session.standin?.stop();
+  await rm(session.dir, { recursive: true, force: true });
+}
+
+/** A fresh app for one test, stopped when the test ends. */
+export async function appFor(t, session, args = []) {
+  await session.standin.reset();
+  const app = await startApp(session.standin, args);
+  onEnd(t, () => app.stop());
+  return app;
+}
