@@ -141,6 +141,8 @@ tl::expected<void, std::string> HeadlessShell::build(ShellConfig config) {
 void HeadlessShell::install_routes() {
   auto& server = *server_;
   server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  // An idle page connection must not hold up the end of the program for long.
+  server.set_keep_alive_timeout(1);
 
   server.Post(R"(/ipc/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
     if (!authorised(request.get_header_value("X-Ferrow-Token"))) {
