@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/gui/gui_support.hpp"
+#include "tests/standin/standin_process.hpp"
 #include "tests/support/support.hpp"
 
 namespace {
@@ -16,17 +17,19 @@ using nlohmann::json;
 
 // The strict policy of the app's pages, and one that lets inline scripts and data: frames run.
 constexpr const char* permissive_policy =
-    "default-src 'self'; script-src 'self' 'unsafe-inline'; frame-src data:; connect-src 'self' ipc:";
+    "default-src 'self'; script-src 'self' 'unsafe-inline'; frame-src data:; img-src 'self' https:; "
+    "connect-src 'self' ipc:";
 
 class Bridge : public ::testing::Test {
  protected:
-  std::unique_ptr<gui::Program> start(const std::vector<std::string>& args = {}) {
-    return std::make_unique<gui::Program>(GUI_PROBE, args,
-                                          std::map<std::string, std::string>{
-                                              {"XDG_DATA_HOME", (home_.path() / "data").string()},
-                                              {"XDG_CACHE_HOME", (home_.path() / "cache").string()},
-                                              {"FERROW_LOG_STYLE", "never"}},
-                                          home_.path());
+  std::unique_ptr<gui::Program> start(const std::vector<std::string>& args = {},
+                                      std::map<std::string, std::string> env = {}) {
+    env["XDG_DATA_HOME"] = (home_.path() / "data").string();
+    env["XDG_CACHE_HOME"] = (home_.path() / "cache").string();
+    env["FERROW_LOG_STYLE"] = "never";
+    const auto io = home_.path() / ("run" + std::to_string(++runs_));
+    std::filesystem::create_directories(io);
+    return std::make_unique<gui::Program>(GUI_PROBE, args, env, io);
   }
 
   // The JSON of the first line "report <label> {...}" whose object has what = kind.
@@ -52,6 +55,7 @@ class Bridge : public ::testing::Test {
 
  private:
   test_support::TempDir home_;
+  int runs_ = 0;
 };
 
 TEST_F(Bridge, CommandsAnswerInEveryWayAndEventsReachEveryPage) {
@@ -93,6 +97,22 @@ TEST_F(Bridge, FrameOfAnotherOriginInsideOurPageCannotCallCommands) {
   EXPECT_EQ((*boot)["inline"], true);
   EXPECT_EQ((*boot)["frame"], "blocked");
   EXPECT_EQ(probe->out().find("from-frame"), std::string::npos) << probe->out();
+}
+
+TEST_F(Bridge, ServiceImagesLoadOnlyWhenTheServiceCertificateChecksOutAgainstTheExtraAuthorities) {
+  standin_test::StandinProcess service;
+  ASSERT_GT(service.port(), 0);
+  {
+    auto trusting = start({}, {{"FERROW_SERVICE_BASE", service.base()}, {"FERROW_CA_FILE", service.ca_file()}});
+    const auto image = wait_for_report(*trusting, "main", "image");
+    ASSERT_TRUE(image) << trusting->out() << trusting->err();
+    EXPECT_EQ((*image)["result"], "loaded") << trusting->err();
+  }
+  // The same service without its authority: the web view refuses the certificate.
+  auto plain = start({}, {{"FERROW_SERVICE_BASE", service.base()}, {"FERROW_CA_FILE", ""}});
+  const auto image = wait_for_report(*plain, "main", "image");
+  ASSERT_TRUE(image) << plain->out() << plain->err();
+  EXPECT_EQ((*image)["result"], "error");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "core/platform/gtk/gtk_placement.hpp"
 #include "core/platform/gtk/gtk_scheme.hpp"
 #include "core/platform/gtk/gtk_tray.hpp"
+#include "core/platform/gtk/gtk_trust.hpp"
 #include "core/platform/gtk/gtk_windows.hpp"
 #include "core/platform/os.hpp"
 
@@ -192,6 +193,7 @@ void GtkShell::prepare_web_context() {
     return windows_ ? windows_->label_of(view) : std::nullopt;
   });
   schemes_->install(web_context_);
+  trust_service_certificate(web_context_, config_.service_base);
 }
 
 int GtkShell::run(std::function<void()> ready) {

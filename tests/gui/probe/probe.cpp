@@ -2,6 +2,7 @@
 // ways a real command table does (at once, later from another thread, with a failure, never) and
 // prints every call it receives, so that tests can see what the pages sent and got back.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <set>
@@ -60,7 +61,7 @@ ferrow_core::Context make_context(const std::string& csp) {
 
 int main(int argc, char** argv) {
   // --csp <policy> replaces the strict policy; every other argument goes to the shell.
-  std::string csp = "default-src 'self'; script-src 'self'; connect-src 'self' ipc:";
+  std::string csp = "default-src 'self'; script-src 'self'; img-src 'self' https:; connect-src 'self' ipc:";
   std::vector<char*> shell_args;
   for (int i = 0; i < argc; ++i) {
     if (std::string(argv[i]) == "--csp" && i + 1 < argc) csp = argv[++i];
@@ -74,7 +75,9 @@ int main(int argc, char** argv) {
   std::set<std::string> booted;
   ferrow_core::platform::ShellConfig config;
   config.context = &context;
-  config.service_base = "https://127.0.0.1:9";
+  const char* base = std::getenv("FERROW_SERVICE_BASE");
+  const std::string service_base = base && *base ? base : "https://127.0.0.1:9";
+  config.service_base = service_base;
   config.allow_close = [](const std::string&) { return true; };
   config.on_invoke = [&](const std::string& label, const std::string& command, const std::string& body, Reply reply) {
     print("call " + label + " " + command + " " + body);
@@ -85,6 +88,8 @@ int main(int argc, char** argv) {
       std::thread([reply, n] { reply(true, json{{"n", n + 1}}.dump()); }).detach();
     } else if (command == "fail") {
       reply(false, json("it failed").dump());
+    } else if (command == "service") {
+      reply(true, json(service_base).dump());
     } else if (command == "silent") {
       // Never answered: the shell must still end the request.
     } else if (command == "report") {

@@ -35,4 +35,12 @@ function frameAttempt() {
   const silent = await call("silent", {});
   const frame = inline && label === "main" ? await frameAttempt() : null;
   await call("report", { what: "boot", label, inline, echo, fail, silent, frame });
+  if (label === "main") {
+    // An image of the service, over HTTPS with the service's certificate.
+    const base = JSON.parse((await call("service", {})).body);
+    const image = new Image();
+    image.onload = () => call("report", { what: "image", label, result: "loaded" });
+    image.onerror = () => call("report", { what: "image", label, result: "error" });
+    image.src = base + "/img/logo/reviews.svg";
+  }
 })();
