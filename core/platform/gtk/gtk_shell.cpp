@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -90,8 +91,16 @@ bool write_if_changed(const std::filesystem::path& file, const std::string& byte
   return static_cast<bool>(out);
 }
 
+// Decoded at the largest size a window icon is drawn at, not at the size of the file.
 void set_default_window_icon(const std::string& bytes) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* self, int width, int height, gpointer) {
+                     constexpr int largest = 128;
+                     const int longest = std::max(width, height);
+                     if (longest > largest)
+                       gdk_pixbuf_loader_set_size(self, width * largest / longest, height * largest / longest);
+                   }),
+                   nullptr);
   const bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr) &&
                   gdk_pixbuf_loader_close(loader, nullptr);
   if (GdkPixbuf* icon = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) gtk_window_set_default_icon(icon);

@@ -15,6 +15,7 @@ struct Windows::Window {
   WindowDef definition;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
+  bool page_requested = false;
   std::function<void()> on_focus_lost;
   guint save_source = 0;
   // Where the window was last seen while visible; it comes back there when shown again.
@@ -71,6 +72,17 @@ bool openable(const char* uri) {
 bool stays_inside(const char* uri) {
   return is_own_page(uri) || g_str_has_prefix(uri, "about:") || g_str_has_prefix(uri, "data:") ||
          g_str_has_prefix(uri, "blob:");
+}
+
+// Settings of the first web view; the related views share them.
+void configure(WebKitSettings* settings) {
+  // The pages are a small card interface: software rendering draws them well, starts sooner and
+  // saves the GL compositor's memory (about 95 MB per web process where GL is software only).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The pages' console goes to standard output when the shell's own log is at debug level.
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, logger()->should_log(spdlog::level::debug));
 }
 
 guint32 server_time(GtkWindow* window) {
@@ -154,11 +166,7 @@ void Windows::build(const WindowDef& definition, WebKitWebView* related) {
   GtkWidget* view = related ? webkit_web_view_new_with_related_view(related)
                             : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr));
   window->view = WEBKIT_WEB_VIEW(view);
-  if (!related) {
-    // The pages' console goes to standard output when the shell's own log is at debug level.
-    webkit_settings_set_enable_write_console_messages_to_stdout(
-        webkit_web_view_get_settings(window->view), logger()->should_log(spdlog::level::debug));
-  }
+  if (!related) configure(webkit_web_view_get_settings(window->view));
   const GdkRGBA background = rgba(definition.background);
   webkit_web_view_set_background_color(window->view, &background);
   if (!definition.resizable) gtk_widget_set_size_request(view, definition.size.width, definition.size.height);
@@ -177,7 +185,25 @@ void Windows::build(const WindowDef& definition, WebKitWebView* related) {
 
   windows_[definition.label] = std::move(window);
   restore_placement(*raw);
-  webkit_web_view_load_uri(raw->view, page_url(definition.page).c_str());
+  // The first page loads at once; the others wait until it has loaded (or until their window is
+  // shown), so that they do not compete with it for the shared web process while the app starts.
+  if (!related) {
+    load_page(*raw);
+    g_signal_connect(raw->view, "load-changed", G_CALLBACK(on_first_page_load), raw);
+  }
+}
+
+void Windows::load_page(Window& window) {
+  if (window.page_requested) return;
+  window.page_requested = true;
+  webkit_web_view_load_uri(window.view, page_url(window.definition.page).c_str());
+}
+
+void Windows::on_first_page_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* window = static_cast<Window*>(data);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_page_load), data);
+  for (auto& [label, other] : window->owner->windows_) window->owner->load_page(*other);
 }
 
 void Windows::restore_placement(Window& window) {
@@ -266,6 +292,7 @@ std::optional<std::string> Windows::label_of(WebKitWebView* view) const {
 void Windows::show(const std::string& label) {
   Window* window = find(label);
   if (!window) return;
+  load_page(*window);
   if (!gtk_widget_get_visible(GTK_WIDGET(window->window)) && window->last && window->last->x &&
       positions_supported(window->window)) {
     gtk_window_move(window->window, *window->last->x, *window->last->y);

@@ -55,6 +55,7 @@ class Windows {
 
   Window* find(const std::string& label) const;
   void build(const WindowDef& definition, WebKitWebView* related);
+  void load_page(Window& window);
   void restore_placement(Window& window);
   void remember_placement(Window& window);
   void schedule_save(Window& window);
@@ -70,6 +71,7 @@ class Windows {
                                   WebKitHitTestResult* hit, gpointer data);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                         gpointer data);
+  static void on_first_page_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
   static void on_uri_changed(WebKitWebView* view, GParamSpec* spec, gpointer data);
 
   GtkApplication* app_;
