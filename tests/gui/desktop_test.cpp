@@ -77,6 +77,28 @@ TEST_F(Desktop, HotkeyTogglesTheFramelessWidgetThatFloatsAboveOutsideTheTaskbar)
   EXPECT_TRUE(gui::eventually([&] { return viewable(*widget); }));
 }
 
+TEST_F(Desktop, WidgetMovesWithThePointerFromItsHeader) {
+  auto app = start();
+  expect_booted(*app);
+  ASSERT_TRUE(wait_for_window(*app, main_title));
+  gui::press_keys("ctrl+shift+u");
+  const auto widget = wait_for_window(*app, widget_title);
+  ASSERT_TRUE(widget);
+  const auto before = gui::geometry(*widget);
+  ASSERT_TRUE(before);
+  // A press on the card's header asks the shell to move the window with the pointer.
+  const auto x = std::to_string(before->x + 150);
+  const auto y = std::to_string(before->y + 20);
+  test_support::run_program("/usr/bin/xdotool", {"mousemove", x, y, "mousedown", "1"}, {});
+  ASSERT_TRUE(app->wait_for_err("upnext: moving with the pointer")) << app->err();
+  test_support::run_program("/usr/bin/xdotool", {"mousemove_relative", "--", "100", "90"}, {});
+  test_support::run_program("/usr/bin/xdotool", {"mousemove_relative", "--", "100", "90", "mouseup", "1"}, {});
+  EXPECT_TRUE(gui::eventually([&] {
+    const auto after = gui::geometry(*widget);
+    return after && after->x == before->x + 200 && after->y == before->y + 180;
+  })) << "the widget did not follow the pointer";
+}
+
 TEST_F(Desktop, ClosingMainHidesItAndASecondStartBringsItBack) {
   auto app = start();
   expect_booted(*app);

@@ -1,6 +1,7 @@
 // The tray menu and the notifications of the real desktop program, seen from the session bus the
 // way a panel and a notification daemon see them: the menu through its dbusmenu interface, the
 // notifications through dunst.
+#include <fstream>
 #include <regex>
 
 #include <nlohmann/json.hpp>
@@ -115,6 +116,33 @@ TEST_F(Tray, MenuHoldsItsItemsInOrderAndEachActs) {
 
   click(path_, items[6].id);
   EXPECT_EQ(app_->wait(), 0);
+}
+
+TEST_F(Tray, ExtensionItemOpensTheServicePageWithTheDefaultHandler) {
+  // A browser of our own making, registered as the handler of https links for this user.
+  const auto opened = config_dir() / "opened.txt";
+  const auto browser = config_dir() / "browser.sh";
+  std::filesystem::create_directories(config_dir());
+  std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened.string() << "'\n";
+  std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+  const auto applications = data_dir().parent_path() / "applications";
+  std::filesystem::create_directories(applications);
+  std::ofstream(applications / "test-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << browser.string()
+      << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n";
+  std::ofstream(config_dir() / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\nx-scheme-handler/http=test-browser.desktop\n";
+
+  const auto extension = item_labelled(path_, "Get the browser extension");
+  ASSERT_TRUE(extension);
+  click(path_, extension->id);
+  std::string text;
+  ASSERT_TRUE(gui::eventually([&] {
+    std::ifstream in(opened);
+    std::getline(in, text);
+    return !text.empty();
+  })) << app_->err();
+  EXPECT_EQ(text, "https://127.0.0.1:9/extension");
 }
 
 TEST_F(Tray, TestNotificationIsShownAndItsClickOpensMainOnItsRoute) {

@@ -344,6 +344,7 @@ void Windows::start_drag(const std::string& label) {
   int y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
   gtk_window_begin_move_drag(window->window, GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
+  logger()->debug("{}: moving with the pointer from {},{}", label, x, y);
 }
 
 void Windows::evaluate_everywhere(const std::string& script) {
