@@ -101,10 +101,12 @@ void set_default_window_icon(const std::string& bytes) {
                        gdk_pixbuf_loader_set_size(self, width * largest / longest, height * largest / longest);
                    }),
                    nullptr);
-  const bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr) &&
-                  gdk_pixbuf_loader_close(loader, nullptr);
-  if (GdkPixbuf* icon = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) gtk_window_set_default_icon(icon);
-  else gdk_pixbuf_loader_close(loader, nullptr);
+  const bool written =
+      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
+  const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+  if (GdkPixbuf* icon = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) {
+    gtk_window_set_default_icon(icon);
+  }
   g_object_unref(loader);
 }
 
