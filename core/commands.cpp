@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/awake.hpp"
 #include "core/browser.hpp"
 #include "core/db.hpp"
 #include "core/http.hpp"
@@ -249,6 +250,7 @@ CommandTable core_commands() {
       .add("startup_set", CommandKind::blocking, startup_set_command)
       .add("api_get", CommandKind::async, api_get);
   table.merge(job_commands());
+  table.merge(awake_commands());
   table.merge(browser_commands());
   return table;
 }

@@ -92,6 +92,8 @@ class Shell {
   virtual std::optional<bool> tray_checked(const std::string& id) = 0;
   virtual void set_tray_checked(const std::string& id, bool checked) = 0;
   virtual tl::expected<void, std::string> open_url(const std::string& url) = 0;
+  // Holds off idle and suspend while on (keep-awake). Any thread.
+  virtual void inhibit_sleep(bool on) = 0;
   // Shows a desktop notification; on_click runs on the main thread when the user clicks it.
   // Any thread.
   virtual tl::expected<void, std::string> notify(const Notification& notification, std::function<void()> on_click) = 0;

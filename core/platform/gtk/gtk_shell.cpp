@@ -334,6 +334,18 @@ void GtkShell::set_tray_checked(const std::string& id, bool checked) {
   if (tray_) tray_->set_checked(id, checked);
 }
 
+void GtkShell::inhibit_sleep(bool on) {
+  post([this, on] {
+    if (on && inhibit_cookie_ == 0 && app_) {
+      const auto flags = static_cast<GtkApplicationInhibitFlags>(GTK_APPLICATION_INHIBIT_IDLE | GTK_APPLICATION_INHIBIT_SUSPEND);
+      inhibit_cookie_ = gtk_application_inhibit(app_, nullptr, flags, "Keeping the computer awake");
+    } else if (!on && inhibit_cookie_ != 0) {
+      gtk_application_uninhibit(app_, inhibit_cookie_);
+      inhibit_cookie_ = 0;
+    }
+  });
+}
+
 tl::expected<void, std::string> GtkShell::open_url(const std::string& url) {
   GError* error = nullptr;
   if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};

@@ -49,6 +49,7 @@ class GtkShell final : public Shell {
   void set_tray_checked(const std::string& id, bool checked) override;
   tl::expected<void, std::string> open_url(const std::string& url) override;
   tl::expected<void, std::string> notify(const Notification& notification, std::function<void()> on_click) override;
+  void inhibit_sleep(bool on) override;
 
  private:
   tl::expected<void, std::string> open_display();
@@ -76,6 +77,7 @@ class GtkShell final : public Shell {
   bool started_ = false;
   std::atomic<bool> exiting_ = false;
   std::atomic<int> exit_code_ = 0;
+  guint inhibit_cookie_ = 0;
 };
 
 }  // namespace ferrow_core::platform::gtk

@@ -396,6 +396,11 @@ tl::expected<void, std::string> HeadlessShell::notify(const Notification& notifi
   return {};
 }
 
+void HeadlessShell::inhibit_sleep(bool on) {
+  std::lock_guard lock(state_mutex_);
+  awake_ = on;
+}
+
 // --- what tests see and do ---
 
 json HeadlessShell::state() {
@@ -420,7 +425,7 @@ json HeadlessShell::state() {
     exit_code = exit_code_;
   }
   return {{"windows", windows},   {"events", events_}, {"notifications", notifications_}, {"opened", opened_},
-          {"drags", drags_},      {"tray", tray},      {"hotkeys", hotkeys},
+          {"drags", drags_},      {"tray", tray},      {"hotkeys", hotkeys}, {"awake", awake_},
           {"exitCode", exit_code ? json(*exit_code) : json(nullptr)}};
 }
 

@@ -50,6 +50,7 @@ class HeadlessShell final : public Shell {
   void set_tray_checked(const std::string& id, bool checked) override;
   tl::expected<void, std::string> open_url(const std::string& url) override;
   tl::expected<void, std::string> notify(const Notification& notification, std::function<void()> on_click) override;
+  void inhibit_sleep(bool on) override;
 
   // Everything recorded so far: windows, events, notifications, opened addresses, tray, exit code.
   nlohmann::json state();
@@ -89,6 +90,7 @@ class HeadlessShell final : public Shell {
   std::vector<std::function<void()>> notification_clicks_;
   std::vector<std::string> opened_;
   std::vector<std::string> drags_;
+  bool awake_ = false;
   std::optional<TrayConfig> tray_;
   std::map<std::string, std::function<void()>> hotkeys_;
 
