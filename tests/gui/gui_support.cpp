@@ -19,29 +19,8 @@ extern char** environ;
 namespace gui {
 namespace {
 
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The test's environment with the given variables set; an empty value removes one.
-std::vector<std::string> environment_with(const std::map<std::string, std::string>& extra) {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    const auto eq = entry.find('=');
-    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  for (const auto& [key, value] : extra) {
-    if (value.empty()) env.erase(key);
-    else env[key] = value;
-  }
-  std::vector<std::string> out;
-  for (const auto& [key, value] : env) out.push_back(key + "=" + value);
-  return out;
-}
+using test_support::environment_with;
+using test_support::read_all;
 
 std::string tool(const std::string& program, const std::vector<std::string>& args) {
   return test_support::run_program(program, args, {}, 10s).out;

@@ -19,29 +19,6 @@ extern char** environ;
 namespace test_support {
 namespace {
 
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> environment_with(const std::map<std::string, std::string>& extra) {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    const auto eq = entry.find('=');
-    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  for (const auto& [key, value] : extra) {
-    if (value.empty()) env.erase(key);  // an empty value removes the variable
-    else env[key] = value;
-  }
-  std::vector<std::string> out;
-  for (const auto& [key, value] : env) out.push_back(key + "=" + value);
-  return out;
-}
-
 // Starts a program with stdout and stderr sent to files.
 int spawn(const std::string& program, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
           const std::filesystem::path& out, const std::filesystem::path& err) {
@@ -80,6 +57,29 @@ int wait_for(int pid, std::chrono::milliseconds timeout) {
 }
 
 }  // namespace
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> environment_with(const std::map<std::string, std::string>& extra) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [key, value] : extra) {
+    if (value.empty()) env.erase(key);  // an empty value removes the variable
+    else env[key] = value;
+  }
+  std::vector<std::string> out;
+  for (const auto& [key, value] : env) out.push_back(key + "=" + value);
+  return out;
+}
 
 TempDir::TempDir() {
   std::random_device device;

@@ -42,6 +42,9 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
                           std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 std::string bin(const std::string& name);  // a program of the build's bin folder
+std::string read_all(const std::filesystem::path& path);
+// This process's environment with the given variables set; an empty value removes one.
+std::vector<std::string> environment_with(const std::map<std::string, std::string>& extra);
 
 // build/bin/duskreel-headless, started with its own data and config folders.
 class HeadlessApp {
