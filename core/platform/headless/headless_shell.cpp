@@ -153,11 +153,16 @@ void HeadlessShell::install_routes() {
     const std::string label = request.has_header("X-Ferrow-Label") ? request.get_header_value("X-Ferrow-Label") : "main";
     auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
     auto future = answer->get_future();
-    const bool posted = run_on_main([&] {
+    bool posted = run_on_main([&] {
       config_.on_invoke(label, command, request.body, [answer](bool ok, std::string text) {
         answer->set_value({ok, std::move(text)});
       });
     });
+    // An async answer is posted back to the loop; once the loop has ended it never comes.
+    while (posted && future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      std::lock_guard lock(queue_mutex_);
+      posted = !exit_code_;
+    }
     if (!posted) {
       response.status = 503;
       return;
