@@ -257,6 +257,11 @@ int HeadlessShell::run(std::function<void()> ready) {
     }
     task();
   }
+  {
+    // Dropping what never ran releases the server threads that wait for it.
+    std::lock_guard lock(queue_mutex_);
+    queue_.clear();
+  }
   hub_->close_all();
   server_->stop();
   if (server_thread_.joinable()) server_thread_.join();
