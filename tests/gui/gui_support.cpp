@@ -19,7 +19,6 @@ extern char** environ;
 namespace gui {
 namespace {
 
-using test_support::environment_with;
 using test_support::read_all;
 
 std::string tool(const std::string& program, const std::vector<std::string>& args) {
@@ -55,23 +54,7 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 Program::Program(const std::string& path, const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& env, const std::filesystem::path& io_dir)
     : out_file_(io_dir / "out.txt"), err_file_(io_dir / "err.txt") {
-  std::vector<std::string> argv_text{path};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  auto env_text = environment_with(env);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) pid_ = pid;
-  posix_spawn_file_actions_destroy(&actions);
+  if (const int pid = test_support::spawn(path, args, env, out_file_, err_file_); pid > 0) pid_ = pid;
 }
 
 Program::~Program() {

@@ -45,6 +45,10 @@ std::string bin(const std::string& name);  // a program of the build's bin folde
 std::string read_all(const std::filesystem::path& path);
 // This process's environment with the given variables set; an empty value removes one.
 std::vector<std::string> environment_with(const std::map<std::string, std::string>& extra);
+// Starts a program with standard input empty and its output and errors sent to files; its process
+// id, or -1 when it cannot be started.
+int spawn(const std::string& program, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+          const std::filesystem::path& out, const std::filesystem::path& err);
 
 // build/bin/duskreel-headless, started with its own data and config folders.
 class HeadlessApp {
