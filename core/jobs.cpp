@@ -11,6 +11,7 @@
 #include "core/db.hpp"
 #include "core/lib.hpp"
 #include "core/log.hpp"
+#include "core/toast.hpp"
 
 namespace ferrow_core {
 namespace {
@@ -77,7 +78,7 @@ struct Loop : std::enable_shared_from_this<Loop> {
 
   void tick(const Daily& daily) {
     auto& db = *core->db;
-    if (db.setting("notifications") == std::optional<std::string>("0")) return;
+    if (notifications_off(db)) return;
     const auto now = clock->local_now();
     if (daily.days && std::find(daily.days->begin(), daily.days->end(), now.weekday) == daily.days->end()) return;
     const auto time_text = db.setting(daily.time_key).value_or(daily.default_time);

@@ -10,9 +10,11 @@
 
 namespace ferrow_core {
 
+bool notifications_off(Db& db) { return db.setting("notifications") == std::optional<std::string>("0"); }
+
 bool notify(App& app, Core& core, const std::string& title, const std::string& body,
             const std::optional<std::string>& route) {
-  if (core.db->setting("notifications") == std::optional<std::string>("0")) return false;
+  if (notifications_off(*core.db)) return false;
   show_toast(app, title, body, route);
   return true;
 }

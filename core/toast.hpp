@@ -6,7 +6,11 @@
 namespace ferrow_core {
 
 class App;
+class Db;
 struct Core;
+
+// Only the exact value "0" of the setting "notifications" turns them off; absent or unreadable is on.
+bool notifications_off(Db& db);
 
 // Shows the notification unless the setting "notifications" is exactly "0"; true when handed over.
 bool notify(App& app, Core& core, const std::string& title, const std::string& body,

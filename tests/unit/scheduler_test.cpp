@@ -19,6 +19,8 @@ using test_support::InProcessApp;
 
 namespace {
 
+const ferrow_core::Schedule every_evening = Daily{"notify.tonight_time", "20:30", std::nullopt};
+
 void use_time_zone(const char* zone) {
   setenv("TZ", zone, 1);
   tzset();
@@ -91,7 +93,7 @@ TEST_F(Scheduler, ADailyJobRunsOnceInItsMinuteAcrossTwoTicks) {
   std::atomic<int> runs = 0;
   // Started at 20:29:45: ticks fall at 20:30:15 and 20:30:45.
   auto clock = start(app, utc(2026, 3, 6, 20, 29, 45),
-                     {counting("tonight-picker", Daily{"notify.tonight_time", "20:30", std::nullopt}, runs)});
+                     {counting("tonight-picker", every_evening, runs)});
   clock->advance(24h);
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(guard_rows(app, "tonight-picker"), 1);
@@ -103,14 +105,11 @@ TEST_F(Scheduler, ARestartWithinTheDueMinuteDoesNotRunItAgain) {
   InProcessApp app;
   std::atomic<int> first = 0, second = 0;
   auto clock = start(app, utc(2026, 3, 6, 20, 29, 50),
-                     {counting("tonight-picker", Daily{"notify.tonight_time", "20:30", std::nullopt}, first)});
+                     {counting("tonight-picker", every_evening, first)});
   clock->advance(30s);  // the tick at 20:30:20 runs it
   EXPECT_EQ(first, 1);
   // The program starts again on the same database at 20:30:25, with loops of its own.
-  auto later = std::make_shared<ManualClock>(utc(2026, 3, 6, 20, 30, 25));
-  app.core().clock = later;
-  ferrow_core::start_jobs(app.app(), app.app().core(),
-                          {counting("tonight-picker", Daily{"notify.tonight_time", "20:30", std::nullopt}, second)});
+  auto later = start(app, utc(2026, 3, 6, 20, 30, 25), {counting("tonight-picker", every_evening, second)});
   later->advance(2min);
   EXPECT_EQ(second, 0);
 }
@@ -120,7 +119,7 @@ TEST_F(Scheduler, AStartAfterTheDueMinuteSkipsTheDay) {
   std::atomic<int> runs = 0;
   // Started at 20:30:59: the first tick comes at 20:31:29.
   auto clock = start(app, utc(2026, 3, 6, 20, 30, 59),
-                     {counting("tonight-picker", Daily{"notify.tonight_time", "20:30", std::nullopt}, runs)});
+                     {counting("tonight-picker", every_evening, runs)});
   clock->advance(23h);
   EXPECT_EQ(runs, 0);
   clock->advance(1h);
@@ -133,7 +132,7 @@ TEST_F(Scheduler, AWeekdayListRestrictsTheJob) {
   // 2026-03-02 is a Monday; a whole week of ticks.
   auto clock = start(app, utc(2026, 3, 2, 0, 0),
                      {counting("weekend-hot5", Daily{"notify.weekend_time", "18:00", std::vector<std::uint8_t>{4}}, weekend),
-                      counting("tonight-picker", Daily{"notify.tonight_time", "20:30", std::nullopt}, nightly)});
+                      counting("tonight-picker", every_evening, nightly)});
   clock->advance(4 * 24h + 18h - 1s);  // Friday 17:59:59
   EXPECT_EQ(weekend, 0);
   clock->advance(1min);
@@ -161,7 +160,7 @@ TEST_F(Scheduler, TheTimeSettingIsReadOnEveryTickAndFallsBackToTheDefault) {
     std::vector<system_clock::time_point> runs;
     std::shared_ptr<ManualClock> clock;
     clock = start(app, utc(2026, 3, 6, 0, 0, 10),
-                  {{"tonight-picker", Daily{"notify.tonight_time", "20:30", std::nullopt},
+                  {{"tonight-picker", every_evening,
                     [&](ferrow_core::App&) { runs.push_back(clock->now()); }}});
     clock->advance(24h);
     ASSERT_EQ(runs.size(), 1u) << c.setting;
@@ -177,7 +176,7 @@ TEST_F(Scheduler, NotificationsOffStopsTheDailyJobsButNotTheIntervalJob) {
   std::atomic<int> daily = 0, interval = 0;
   auto clock = start(app, utc(2026, 3, 6, 0, 0),
                      {counting("episode-check", Interval{6h, 60s}, interval),
-                      counting("tonight-picker", Daily{"notify.tonight_time", "20:30", std::nullopt}, daily)});
+                      counting("tonight-picker", every_evening, daily)});
   clock->advance(24h);
   EXPECT_EQ(daily, 0);
   EXPECT_EQ(guard_rows(app, "tonight-picker"), 0);
@@ -195,7 +194,7 @@ TEST_F(Scheduler, DaylightSavingDaysKeepOneRunAtTheLocalMinute) {
   std::shared_ptr<ManualClock> clock;
   // 2026-03-29: clocks go from 02:00 to 03:00 in Berlin; 02:30 does not exist that day.
   clock = start(app, utc(2026, 3, 28, 12, 0),
-                {{"tonight-picker", Daily{"notify.tonight_time", "20:30", std::nullopt},
+                {{"tonight-picker", every_evening,
                   [&](ferrow_core::App&) { nightly.push_back(clock->now()); }},
                  {"early", Daily{"early_time", "02:30", std::nullopt}, [&](ferrow_core::App&) { early.push_back(clock->now()); }}});
   clock->advance(48h);
@@ -223,7 +222,7 @@ TEST_F(Scheduler, RunJobRunsAtOnceWithoutGateOrGuard) {
   InProcessApp app;
   ASSERT_TRUE(app.db().set_setting("notifications", "0"));
   std::atomic<int> runs = 0;
-  start(app, utc(2026, 3, 6, 9, 0), {counting("tonight-picker", Daily{"notify.tonight_time", "20:30", std::nullopt}, runs)});
+  start(app, utc(2026, 3, 6, 9, 0), {counting("tonight-picker", every_evening, runs)});
   auto answer = app.call("run_job", {{"id", "tonight-picker"}});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, "Ran \xE2\x80\x9Ctonight-picker\xE2\x80\x9D");
