@@ -67,6 +67,11 @@ export function createApi(bridge: Bridge) {
       search: (text: string) => apiGet<unknown>("/api/search?q=" + encodeURIComponent(text), HOURS),
       similar: (kind: string, id: number) => apiGet<unknown>(`/api/similar/${kind}/${id}`, 24 * HOURS),
     },
+    search: {
+      suggest: (text: string) =>
+        apiGet<unknown>("/suggest?format=site&q=" + encodeURIComponent(text), 5 * 60),
+      web: (query: string) => apiGet<unknown>("/api/websearch?q=" + encodeURIComponent(query), HOURS),
+    },
     windows: {
       show: (label: string) => call<null>("window_show", { label }),
     },
