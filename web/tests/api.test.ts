@@ -29,6 +29,8 @@ describe("command wrappers send the wire names", () => {
     ["catalogue.picks", (a) => a.catalogue.picks("laugh", "movie"), "api_get", { path: "/api/picks?mood=laugh&type=movie", maxAgeSec: 21600 }],
     ["catalogue.search", (a) => a.catalogue.search("star wars & co"), "api_get", { path: "/api/search?q=star%20wars%20%26%20co", maxAgeSec: 3600 }],
     ["catalogue.similar", (a) => a.catalogue.similar("tv", 5), "api_get", { path: "/api/similar/tv/5", maxAgeSec: 86400 }],
+    ["search.suggest", (a) => a.search.suggest("the office"), "api_get", { path: "/suggest?format=site&q=the%20office", maxAgeSec: 300 }],
+    ["search.web", (a) => a.search.web("a&b"), "api_get", { path: "/api/websearch?q=a%26b", maxAgeSec: 3600 }],
     ["windows.show", (a) => a.windows.show("main"), "window_show", { label: "main" }],
     ["shell.ready", (a) => a.shell.ready(), "frontend_ready", {}],
   ])("%s", async (_name, call, command, args) => {
@@ -38,8 +40,18 @@ describe("command wrappers send the wire names", () => {
   });
 
   it("service reads answer the data member only", async () => {
-    const native = fakeNative({ api_get: () => ({ data: { results: [1] }, source: "stale", fetchedAt: 5 }) });
-    await expect(native.api.catalogue.trending()).resolves.toEqual({ results: [1] });
+    const native = fakeNative({ api_get: () => ({ data: { query: "x" }, source: "stale", fetchedAt: 5 }) });
+    await expect(native.api.search.suggest("xy")).resolves.toEqual({ query: "x" });
+  });
+
+  it.each([
+    ["a list", { results: [{ id: 1 }] }, [{ id: 1 }]],
+    ["no results member", {}, []],
+    ["results not a list", { results: { id: 1 } }, []],
+    ["no data", null, []],
+  ])("title lists: %s", async (_name, data, titles) => {
+    const native = fakeNative({ api_get: () => ({ data, source: "live", fetchedAt: 5 }) });
+    await expect(native.api.catalogue.trending()).resolves.toEqual(titles);
   });
 
   it("links open through the shell's open-URL call", async () => {

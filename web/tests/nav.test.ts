@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { NAV, isCurrent, navLabel, screenFor } from "../src/main/nav";
+import { NAV, isCurrent, navLabel, screenFor, screenKey } from "../src/main/nav";
 import { parseRoute } from "../src/lib/router.svelte";
 
 const current = (path: string) => NAV.filter((e) => isCurrent(e, path)).map((e) => e.label);
@@ -63,6 +63,23 @@ describe("screen switch", () => {
     ["#/webapp", "webapp", {}],
   ])("%s shows %s %j", (hash, name, props) => {
     const r = parseRoute(hash);
-    expect(screenFor(r.path, r.params)).toEqual({ name, props });
+    expect(screenFor(r.path, r.params)).toEqual({ name, ...props });
+  });
+
+  const keyOf = (hash: string) => {
+    const r = parseRoute(hash);
+    return screenKey(screenFor(r.path, r.params));
+  };
+
+  it.each([
+    ["#/", "#/tonight", true],
+    ["#/tonight", "#/nowhere", true],
+    ["#/title?type=tv&id=5", "#/title?type=tv&id=5&x=1", true],
+    ["#/title?type=tv&id=5", "#/title?type=tv&id=6", false],
+    ["#/title?type=tv&id=5", "#/title?type=movie&id=5", false],
+    ["#/find?q=a", "#/find?q=b", false],
+    ["#/find?q=a", "#/web?q=a", false],
+  ])("%s and %s share a screen: %s", (a, b, same) => {
+    expect(keyOf(a) === keyOf(b)).toBe(same);
   });
 });

@@ -88,7 +88,7 @@ describe("main shell", () => {
     await waitFor(() => expect(window.location.hash).toBe("#/trending"));
     await waitFor(() => expect(navButton(/^Trending/).className).toContain("on"));
     expect(navButton(/^Tonight/).className).not.toContain("on");
-    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("trending");
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("🔥 Trending this week");
 
     await fireEvent.click(screen.getByTitle("On the web & mobile"));
     await waitFor(() => expect(window.location.hash).toBe("#/webapp"));
@@ -100,23 +100,23 @@ describe("main shell", () => {
     await waitFor(() => expect(native.callsOf("widget_set")).toEqual([{ command: "widget_set", args: { on: true } }]));
   });
 
-  it("home shows the product and the followed titles", async () => {
-    mountShell({}, [watchItem(1, "Severance", dateIn(0)), watchItem(2, "Andor", dateIn(1)), watchItem(3, "Dune", null, { type: "movie" })]);
-    await screen.findByText("What to watch tonight");
-    expect(screen.getByText(/Version 0\.2\.3/)).toBeTruthy();
-    const rows = await screen.findAllByRole("listitem");
-    expect(rows.map((r) => r.textContent?.replace(/\s+/g, " ").trim())).toEqual(["Severance tonight", "Andor tomorrow", "Dune"]);
-    await fireEvent.click(screen.getByRole("button", { name: "Andor" }));
-    await waitFor(() => expect(window.location.hash).toBe("#/title?type=tv&id=2"));
-  });
+  it("keeps one Tonight screen between / and /tonight, and makes a new title screen per title", async () => {
+    const { native } = mountShell({
+      api_get: () => ({ data: { results: [] }, source: "live", fetchedAt: 1 }),
+      title_details: ({ kind, id }) => ({ id, type: kind, title: `Title ${id}`, genres: [], overview: "", providers: {} }),
+    });
+    await screen.findByText("🎬 Tonight, decided.");
+    window.location.hash = "#/tonight";
+    await screen.findByText("🍿 What are we watching tonight?");
+    // The same screen: the picks were not asked for again.
+    expect(native.callsOf("api_get").filter((c) => String(c.args.path).startsWith("/api/picks")).length).toBe(1);
 
-  it("other routes show their screen and parameters", async () => {
     window.location.hash = "#/title?id=77";
-    mountShell();
-    await screen.findByRole("navigation");
-    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("title");
-    const dl = document.querySelector("dl")!;
-    expect(dl.textContent?.replace(/\s+/g, "")).toBe("kindmovieid77");
+    await screen.findByText("Title 77");
+    expect(native.callsOf("title_details").at(-1)?.args).toEqual({ kind: "movie", id: 77 });
+    window.location.hash = "#/title?type=tv&id=78";
+    await screen.findByText("Title 78");
+    expect(native.callsOf("title_details").at(-1)?.args).toEqual({ kind: "tv", id: 78 });
   });
 
   it("settings lists the stored values and saves a key", async () => {

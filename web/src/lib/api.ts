@@ -1,7 +1,7 @@
 // Command wrappers, grouped by subject. The argument keys are the wire names.
 import type { Bridge } from "./bridge";
 import { READY_ATTEMPTS, READY_DELAY_MS, retry } from "./retry";
-import type { CachedResult, ProductInfo, Settings, TitleDetails, WatchItem } from "./types";
+import type { CachedResult, ProductInfo, ResultList, Settings, TitleCard, TitleDetails, WatchItem } from "./types";
 
 /** Bing's results page; a build setting so that a build can point elsewhere. */
 export const BING_URL: string = import.meta.env.VITE_BING_URL || "https://www.bing.com/search";
@@ -14,6 +14,11 @@ export function bingUrl(text: string, withForm = true): string {
 
 export type Api = ReturnType<typeof createApi>;
 
+/** A list answer's titles; a missing or malformed `results` counts as none. */
+export function resultsOf<T>(data: ResultList<T> | null | undefined): T[] {
+  return Array.isArray(data?.results) ? data.results : [];
+}
+
 export function createApi(bridge: Bridge) {
   const call = bridge.invoke;
 
@@ -21,6 +26,9 @@ export function createApi(bridge: Bridge) {
     const answer = await call<CachedResult<T>>("api_get", { path, maxAgeSec });
     return answer.data;
   }
+
+  const titles = (path: string, maxAgeSec: number) =>
+    apiGet<ResultList<TitleCard>>(path, maxAgeSec).then(resultsOf);
 
   return {
     bridge,
@@ -61,11 +69,10 @@ export function createApi(bridge: Bridge) {
       details: (kind: string, id: number) => call<TitleDetails>("title_details", { kind, id }),
       widgetGet: () => call<boolean>("widget_get"),
       widgetSet: (on: boolean) => call<null>("widget_set", { on }),
-      trending: () => apiGet<unknown>("/api/trending", 6 * HOURS),
-      picks: (mood: string, kind: string) =>
-        apiGet<unknown>(`/api/picks?mood=${mood}&type=${kind}`, 6 * HOURS),
-      search: (text: string) => apiGet<unknown>("/api/search?q=" + encodeURIComponent(text), HOURS),
-      similar: (kind: string, id: number) => apiGet<unknown>(`/api/similar/${kind}/${id}`, 24 * HOURS),
+      trending: () => titles("/api/trending", 6 * HOURS),
+      picks: (mood: string, kind: string) => titles(`/api/picks?mood=${mood}&type=${kind}`, 6 * HOURS),
+      search: (text: string) => titles("/api/search?q=" + encodeURIComponent(text), HOURS),
+      similar: (kind: string, id: number) => titles(`/api/similar/${kind}/${id}`, 24 * HOURS),
     },
     search: {
       suggest: (text: string) =>

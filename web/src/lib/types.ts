@@ -30,15 +30,42 @@ export interface WatchItem {
   addedAt: number;
 }
 
-/** The fields of a title details record that following a title needs. */
-export interface TitleDetails {
+/** One title of the service's lists (trending, picks, search, similar). */
+export interface TitleCard {
   id: number;
   type: string;
   title: string;
-  poster: string | null;
-  year: string | null;
-  rating: number | null;
-  [more: string]: unknown;
+  year?: string | number | null;
+  rating?: number | string | null;
+  poster?: string | null;
+}
+
+export interface Episode {
+  name?: string | null;
+  air_date?: string | null;
+}
+
+export interface Providers {
+  stream?: { name: string; logo?: string | null }[];
+  rent?: string[];
+  link?: string | null;
+}
+
+/** A title details record as `title_details` answers it. */
+export interface TitleDetails extends TitleCard {
+  genres?: string[];
+  runtime?: number | null;
+  seasons?: number | null;
+  overview?: string | null;
+  nextEpisode?: Episode | null;
+  lastEpisode?: Episode | null;
+  providers?: Providers | null;
+  inWatchlist?: boolean;
+}
+
+/** The service's list answers carry their titles in `results`. */
+export interface ResultList<T> {
+  results?: T[];
 }
 
 export interface CachedResult<T> {

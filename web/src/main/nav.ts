@@ -24,38 +24,35 @@ export function navLabel(entry: NavEntry, followed: number): string {
   return entry.route === "/watchlist" && followed > 0 ? `${entry.label}· ${followed}` : entry.label;
 }
 
-export type ScreenName =
-  | "find"
-  | "title"
-  | "watchlist"
-  | "trending"
-  | "web"
-  | "settings"
-  | "extension"
-  | "webapp"
-  | "tonight";
+/** The one screen a route shows, with what it takes from the route; unknown paths show Tonight. */
+export type Screen =
+  | { name: "find"; q: string }
+  | { name: "title"; kind: string; id: number }
+  | { name: "web"; q: string }
+  | { name: "watchlist" | "trending" | "settings" | "extension" | "webapp" }
+  | { name: "tonight"; nudge: boolean };
 
-export interface Screen {
-  name: ScreenName;
-  props: Record<string, string | number | boolean>;
-}
+const PLAIN = ["/watchlist", "/trending", "/settings", "/extension", "/webapp"] as const;
 
-/** The one screen a route shows; unknown paths fall back to Tonight. */
 export function screenFor(path: string, params: Record<string, string>): Screen {
   switch (path) {
     case "/find":
-      return { name: "find", props: { q: params.q ?? "" } };
+      return { name: "find", q: params.q ?? "" };
     case "/title":
-      return { name: "title", props: { kind: params.type ?? "movie", id: Number(params.id) } };
+      return { name: "title", kind: params.type ?? "movie", id: Number(params.id) };
     case "/web":
-      return { name: "web", props: { q: params.q ?? "" } };
-    case "/watchlist":
-    case "/trending":
-    case "/settings":
-    case "/extension":
-    case "/webapp":
-      return { name: path.slice(1) as ScreenName, props: {} };
-    default:
-      return { name: "tonight", props: { nudge: path === "/tonight" } };
+      return { name: "web", q: params.q ?? "" };
   }
+  const plain = PLAIN.find((p) => p === path);
+  if (plain) return { name: plain.slice(1) as "watchlist" };
+  return { name: "tonight", nudge: path === "/tonight" };
+}
+
+/**
+ * Screens are made afresh when this changes: another screen or other parameters. Nudge mode is
+ * left out, so "/" and "/tonight" share one Tonight screen.
+ */
+export function screenKey(screen: Screen): string {
+  if (screen.name === "tonight") return "tonight";
+  return JSON.stringify(screen);
 }
