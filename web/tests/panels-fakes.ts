@@ -11,6 +11,28 @@ export interface ServiceAnswer {
   text?: string;
   /** The request fails as a dropped connection does. */
   fail?: boolean;
+  /** A body sent in these network chunks. */
+  chunks?: (string | Uint8Array)[];
+  /** After the chunks the connection drops. */
+  dropAfterChunks?: boolean;
+  /** The body waits for this before it ends. */
+  hold?: Promise<void>;
+}
+
+const bytes = (c: string | Uint8Array) => (typeof c === "string" ? new TextEncoder().encode(c) : c);
+
+/** A body that arrives in pieces, as the network hands them over. */
+export function chunkedBody(answer: ServiceAnswer): ReadableStream<Uint8Array> {
+  const chunks = [...(answer.chunks ?? [])];
+  return new ReadableStream({
+    async pull(controller) {
+      const next = chunks.shift();
+      if (next !== undefined) return controller.enqueue(bytes(next));
+      await answer.hold;
+      if (answer.dropAfterChunks) controller.error(new TypeError("network error"));
+      else controller.close();
+    },
+  });
 }
 
 export type Route = (body: Record<string, unknown>) => ServiceAnswer | Promise<ServiceAnswer>;
@@ -33,6 +55,7 @@ export function fakeService(routes: Record<string, Route> = {}) {
     if (!route) return new Response(JSON.stringify({ error: "not found" }), { status: 404 });
     const answer = await route(body ?? {});
     if (answer.fail) throw new TypeError("Failed to fetch");
+    if (answer.chunks) return new Response(chunkedBody(answer), { status: answer.status ?? 200 });
     const text = answer.text ?? JSON.stringify(answer.body ?? {});
     return new Response(text, { status: answer.status ?? 200 });
   });

@@ -8,7 +8,7 @@ export interface Service {
   base: string;
   get(path: string): Promise<Response>;
   /** POSTs `body` as JSON. */
-  post(path: string, body: unknown): Promise<Response>;
+  post(path: string, body: unknown, signal?: AbortSignal): Promise<Response>;
 }
 
 export function createService(base: string, fetchFn: FetchFn = (...args) => fetch(...args)): Service {
@@ -18,11 +18,12 @@ export function createService(base: string, fetchFn: FetchFn = (...args) => fetc
   return {
     base,
     get: (path) => request(path, { method: "GET" }),
-    post: (path, body) =>
+    post: (path, body, signal) =>
       request(path, {
         method: "POST",
         headers: { "content-type": "application/json" },
         body: JSON.stringify(body),
+        signal,
       }),
   };
 }
