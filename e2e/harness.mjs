@@ -352,3 +352,28 @@ export async function appFor(t, session, args = []) {
   onEnd(t, () => app.stop());
   return app;
 }
+
+const AXE_SOURCE = readFileSync(path.join(import.meta.dirname, "node_modules", "axe-core", "axe.min.js"), "utf8");
+
+/**
+ * The accessibility problems of impact serious or critical on the page as it is now, as short
+ * texts ("rule: target"). axe is evaluated through the debugging protocol, which the pages'
+ * script policy does not govern.
+ */
+export async function accessibilityProblems(page) {
+  await page.evaluate(AXE_SOURCE);
+  const violations = await page.evaluate(async () => (await globalThis.axe.run(document)).violations);
+  return violations
+    .filter((v) => v.impact === "serious" || v.impact === "critical")
+    .flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(" ")} — ${n.failureSummary?.split("\n")[1]?.trim() ?? ""}`));
+}
+
+/** Marks the first run as done, so that the welcome overlay does not cover the screens under test. */
+export function skipWelcome(app) {
+  return app.invoke("settings_set", { key: "onboarded", value: "1" });
+}
+
+/** The page errors the app has logged so far ("[js]" lines at level error). */
+export function pageErrors(app) {
+  return app.log.split("\n").filter((line) => / error +\S+\] \[js\] /.test(line));
+}

@@ -113,6 +113,11 @@ std::vector<Title> films() {
         {.type = "movie", .id = 124, .title = "Untitled Lighthouse Project", .year = "", .rating = 0,
          .runtime = 0, .overview = "A film in development; little is known yet.",
          .has_link = false, .has_poster = false},
+        // A name that is markup, to show that pages print service text as text.
+        {.type = "movie", .id = 125, .title = "<img src=x onerror=alert(1)> <b>Bold</b> Night", .year = "2024",
+         .rating = 5.9, .genres = {"Comedy"}, .runtime = 93,
+         .overview = "<script>alert('overview')</script> A prankster's film festival goes wrong.",
+         .moods = {"laugh"}, .stream = {"nightbox"}},
         // Same id as the series "Thornwood": a film and a series are told apart by type.
         {.type = "movie", .id = 301, .title = "Ferris Wheel Nights", .year = "2018", .rating = 7.0,
          .genres = {"Romance", "Comedy"}, .runtime = 103,
