@@ -119,29 +119,30 @@ describe("main shell", () => {
     expect(native.callsOf("title_details").at(-1)?.args).toEqual({ kind: "tv", id: 78 });
   });
 
-  it("settings lists the stored values and saves a key", async () => {
+  it("settings shows the stored times and saves a changed one", async () => {
     window.location.hash = "#/settings";
-    const { native } = mountShell();
-    await screen.findByText("onboarded");
-    await fireEvent.input(screen.getByLabelText("Key"), { target: { value: "notify.tonight_time" } });
-    await fireEvent.input(screen.getByLabelText("Value"), { target: { value: "19:30" } });
-    await fireEvent.submit(screen.getByRole("button", { name: "Save" }).closest("form")!);
+    const { native } = mountShell({ startup_get: () => false, widget_get: () => false });
+    const time = (await screen.findByLabelText("“What are we watching tonight?” time")) as HTMLInputElement;
+    expect(time.value).toBe("20:30");
+    await fireEvent.change(time, { target: { value: "19:30" } });
     await waitFor(() =>
       expect(native.callsOf("settings_set")).toEqual([
         { command: "settings_set", args: { key: "notify.tonight_time", value: "19:30" } },
       ]),
     );
-    const row = await screen.findByText("notify.tonight_time", { selector: "th" });
-    expect(row.nextElementSibling?.textContent).toBe("19:30");
-    expect(document.querySelector(".toast-note")?.textContent).toBe("Saved notify.tonight_time");
+    expect(time.value).toBe("19:30");
   });
 
-  it("settings shows a failed save in the toast note", async () => {
+  it("settings shows a failed launch-at-login switch under its row", async () => {
     window.location.hash = "#/settings";
-    mountShell();
-    await screen.findByText("onboarded");
-    await fireEvent.input(screen.getByLabelText("Key"), { target: { value: "bad" } });
-    await fireEvent.submit(screen.getByRole("button", { name: "Save" }).closest("form")!);
-    await waitFor(() => expect(document.querySelector(".toast-note")?.textContent).toBe("database is read-only"));
+    mountShell({
+      startup_get: () => false,
+      widget_get: () => false,
+      startup_set: () => {
+        throw "cannot write the autostart entry";
+      },
+    });
+    await fireEvent.click(await screen.findByLabelText("Start Duskreel at login"));
+    expect((await screen.findByRole("alert")).textContent).toBe("cannot write the autostart entry");
   });
 });
