@@ -1,7 +1,7 @@
 // The search box and the in-app web results in Chromium, against the headless app and the stand-in.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { accessibilityProblems, appFor, openPage, pageErrors, screenshot, startSession, stopSession, until } from "./harness.mjs";
+import { accessibilityProblems, appFor, openPage, pageErrors, screenshot, skipWelcome, startSession, stopSession, until } from "./harness.mjs";
 
 const TEST_MS = 40_000;
 /** Longer than the box's pause before it asks, so that a missing request shows. */
@@ -13,7 +13,7 @@ after(() => stopSession(session));
 
 /** The main page on `route` after the first run, with the suggestion requests it sends recorded. */
 async function pageOn(t, app, route) {
-  await app.invoke("settings_set", { key: "onboarded", value: "1" });
+  await skipWelcome(app);
   const page = await openPage(t, session.browser, app.pageUrl("/") + "#" + route);
   const asked = [];
   page.on("request", (request) => {
