@@ -60,6 +60,7 @@ describe("step 2", () => {
     ["connected, nothing saved", { connected: true, installed: true }, "Connected to this app", "Save something and it shows first in the address bar"],
     ["connected, one saved item", { connected: true, installed: true, items: 1 }, "Connected to this app", "1 saved item shows first in the address bar"],
     ["connected, two saved items", { connected: true, installed: true, items: 2 }, "Connected to this app", "2 saved items show first in the address bar"],
+    ["linked, the connect still waiting for the extension", { connected: true, installed: true, busy: true, found }, "Connecting…", " A Duskreel tab opens in Chrome to confirm."],
     ["not installed", { auto: true }, "Connect it to this app", "Happens by itself right after step 1, so the shows you follow show first."],
     ["busy", { found: [edge("Default", "Work")], installed: true, busy: true, error: "x" }, "Connecting…", " A Duskreel tab opens in Edge to confirm."],
     ["auto on, no error", { found, installed: true, auto: true }, "Connecting…", " A Duskreel tab opens in Chrome to confirm."],

@@ -53,7 +53,9 @@ export function savedItemsLine(items: number): string {
 }
 
 export function stepTwo(s: StepsState, brand: string, what: string): StepTwo {
-  if (s.connected) return { case: "connected", title: "Connected to this app", line: savedItemsLine(s.items) };
+  // A profile counts as linked as soon as its link page is opened; until the connect has run
+  // its course the step still says it is connecting.
+  if (s.connected && !s.busy) return { case: "connected", title: "Connected to this app", line: savedItemsLine(s.items) };
   if (!s.installed)
     return {
       case: "not-installed",
