@@ -56,6 +56,8 @@ describe("main shell", () => {
   });
 
   it("keeps the count when recounting fails", async () => {
+    // A screen that does not read the watchlist itself, so that only the count sees the failure.
+    window.location.hash = "#/trending";
     const { native, state } = mountShell({}, [watchItem(1, "A", null), watchItem(2, "B", null)]);
     await waitFor(() => expect(navButton(/^Following/).textContent?.trim()).toBe("Following· 2"));
     native.handlers.watchlist_list = () => {
