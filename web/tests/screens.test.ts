@@ -301,6 +301,18 @@ describe("Following", () => {
     await waitFor(() => expect(document.querySelectorAll(".row").length).toBe(1));
   });
 
+  it("draws a long list a page at a time", async () => {
+    const many = Array.from({ length: 130 }, (_, i) => watchItem(i + 1, `Show ${i + 1}`, null));
+    mountFollowing(many);
+    await waitFor(() => expect(document.querySelectorAll(".row").length).toBe(60));
+    await fireEvent.click(screen.getByRole("button", { name: "Show more (70 left)" }));
+    await waitFor(() => expect(document.querySelectorAll(".row").length).toBe(120));
+    await fireEvent.click(screen.getByRole("button", { name: "Show more (10 left)" }));
+    await waitFor(() => expect(document.querySelectorAll(".row").length).toBe(130));
+    expect(screen.queryByRole("button", { name: /Show more/ })).toBeNull();
+    expect(texts(".row .info b").at(-1)).toBe("Show 130 TV · 2024");
+  });
+
   it("an empty list offers trending", async () => {
     const s = mountFollowing([]);
     await screen.findByText("Not following anything yet");
