@@ -170,7 +170,9 @@ test("settings are written as they change and read back after a restart", { time
 
   await settings.getByLabel("Enable notifications").uncheck();
   await settings.getByLabel("Weekend Hot 5 time").fill("19:45");
-  await settings.getByLabel("Start Duskreel at login").check();
+  // The box shows the state in force, so it turns on when the native side answers, not at the click.
+  await settings.getByLabel("Start Duskreel at login").click();
+  await until(() => settings.getByLabel("Start Duskreel at login").isChecked(), () => "launch at login did not turn on");
   await settings.getByLabel(/^Floating always-on-top card/).check();
   await until(async () => (await setting(app, "notify.weekend_time")) === "19:45", () => "the weekend time was not stored");
   assert.equal(await setting(app, "notifications"), "0");
@@ -320,8 +322,11 @@ test("the extension found in a Chrome profile is linked by itself, synced, and f
   // The service drops the link: the next sync forgets it.
   await session.standin.control("link/kill", { t: token });
   await app.follow("tv", 205);
-  await until(async () => (await setting(app, "browser_link")) === "", () => "the dead link was not forgotten");
-  assert.equal(await setting(app, "browser_link_profiles"), "[]");
+  // The token and the connected profiles are two writes: wait for both.
+  await until(
+    async () => (await setting(app, "browser_link")) === "" && (await setting(app, "browser_link_profiles")) === "[]",
+    () => "the dead link was not forgotten",
+  );
   await goTo(page, "#/extension");
   await steps.waitFor();
   assert.equal(await steps.getByRole("button", { name: "Disconnect" }).count(), 0);
@@ -362,8 +367,13 @@ test("two profiles are connected by hand, a token comes back from the browser, a
   await steps.getByRole("button", { name: "Disconnect" }).click();
   await steps.getByRole("button", { name: "Disconnect" }).waitFor({ state: "detached" });
   assert.deepEqual((await posts("/api/link/unlink")).map((p) => p.body), [{ t: token }]);
-  const stored = await app.invoke("settings_all");
-  assert.deepEqual([stored.browser_link, stored.browser_link_profiles, stored.browser_link_auto], ["", "[]", "0"]);
+  let stored = "";
+  const forgotten = JSON.stringify(["", "[]", "0"]);
+  await until(async () => {
+    const all = await app.invoke("settings_all");
+    stored = JSON.stringify([all.browser_link, all.browser_link_profiles, all.browser_link_auto]);
+    return stored === forgotten;
+  }, () => `stored: ${stored}`);
   await steps.getByRole("button", { name: "Connect Chrome · Person 1" }).waitFor();
   // The token never reaches the app's log.
   assert.equal(app.log.includes(token), false);
