@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/browser.hpp"
+#include "core/browser/browser.hpp"
 #include "tests/support/support.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 // The command table and the database on a real file.
 #include <benchmark/benchmark.h>
 
-#include "core/bridge.hpp"
+#include "core/bridge/invoke.hpp"
 #include "tests/support/in_process.hpp"
 
 namespace {

@@ -5,8 +5,7 @@
 
 #include <httplib.h>
 
-#include "core/clock.hpp"
-#include "core/jobs.hpp"
+#include "core/jobs/clock.hpp"
 #include "product/jobs.hpp"
 #include "product/store.hpp"
 #include "tests/standin/standin_process.hpp"
@@ -49,9 +48,8 @@ void IdleDailyTick(benchmark::State& state) {
   test_support::InProcessApp app;
   auto clock = std::make_shared<ferrow_core::ManualClock>(sys_days{year{2026} / 1 / 1} + 9h);
   app.core().clock = clock;
-  ferrow_core::start_jobs(app.app(), app.app().core(),
-                          {{"tonight-picker", ferrow_core::Daily{"notify.tonight_time", "20:30", std::nullopt},
-                            [](ferrow_core::App&) {}}});
+  app.core().start_jobs(app.app(), {{"tonight-picker", ferrow_core::Daily{"notify.tonight_time", "20:30", std::nullopt},
+                                     [](ferrow_core::App&) {}}});
   for (auto _ : state) clock->advance(30s);
 }
 BENCHMARK(IdleDailyTick);

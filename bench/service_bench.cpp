@@ -34,7 +34,7 @@ void LiveFetchReusedConnection(benchmark::State& state) {
   test_support::InProcessApp app(server().base());
   auto& http = *app.core().http;
   for (auto _ : state) {
-    auto result = http.fetch_cached(app.db(), &app.app(), "/api/title/movie/101", 0s);
+    auto result = http.fetch_cached(app.db(), "/api/title/movie/101", 0s);
     if (!result) state.SkipWithError(result.error().c_str());
   }
 }
@@ -44,8 +44,8 @@ BENCHMARK(LiveFetchReusedConnection)->UseRealTime();
 void LiveFetchNewConnection(benchmark::State& state) {
   test_support::InProcessApp app(server().base());
   for (auto _ : state) {
-    auto http = ferrow_core::Http::create(server().base(), "0.2.3");
-    auto result = (*http)->fetch_cached(app.db(), &app.app(), "/api/title/movie/101", 0s);
+    auto http = ferrow_core::Http::create(server().base(), "0.2.3", &app.app());
+    auto result = (*http)->fetch_cached(app.db(), "/api/title/movie/101", 0s);
     if (!result) state.SkipWithError(result.error().c_str());
   }
 }

@@ -7,12 +7,12 @@
 
 #include <fmt/format.h>
 
-#include "core/clock.hpp"
-#include "core/db.hpp"
-#include "core/http.hpp"
-#include "core/lib.hpp"
-#include "core/log.hpp"
-#include "core/toast.hpp"
+#include "core/app/app.hpp"
+#include "core/base/log.hpp"
+#include "core/data/db.hpp"
+#include "core/desktop/toast.hpp"
+#include "core/jobs/clock.hpp"
+#include "core/net/http.hpp"
 #include "product/store.hpp"
 
 namespace duskreel_lib {
@@ -24,6 +24,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto trending_max_age = 21600s;
+// The settings that hold the daily jobs' times of day (HH:MM).
+constexpr const char* tonight_time_key = "notify.tonight_time";
+constexpr const char* weekend_time_key = "notify.weekend_time";
 constexpr const char* left_quote = "\xE2\x80\x9C";
 constexpr const char* right_quote = "\xE2\x80\x9D";
 
@@ -47,15 +50,7 @@ long days_from_civil(int y, int m, int d) {
 
 bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
-std::int64_t fact_id(const json& result) {
-  if (!result.is_object()) return 0;
-  auto it = result.find("id");
-  if (it == result.end()) return 0;
-  if (it->is_number_integer()) return it->get<std::int64_t>();
-  if (it->is_number_unsigned() && it->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
-    return static_cast<std::int64_t>(it->get<std::uint64_t>());
-  return 0;
-}
+std::int64_t fact_id(const json& result) { return result.is_object() ? integer_member(result, "id").value_or(0) : 0; }
 
 void news_of_one_series(App& app, ferrow_core::Core& core, const WatchItem& row, std::int64_t id,
                         const EpisodeFacts& facts, const std::string& today) {
@@ -107,7 +102,7 @@ std::vector<std::string> trending_titles(App& app, std::size_t n) {
   std::vector<std::string> titles;
   auto core = app.core();
   if (!core || n == 0) return titles;
-  auto fetched = core->http->fetch_cached(*core->db, &app, "/api/trending", trending_max_age);
+  auto fetched = core->http->fetch_cached(*core->db, "/api/trending", trending_max_age);
   if (!fetched) return titles;
   const auto results = fetched->data.find("results");
   if (results == fetched->data.end() || !results->is_array()) return titles;
@@ -132,7 +127,7 @@ void episode_check(App& app) {
 
   std::string ids;
   for (const auto& row : rows) ids += fmt::format("{}{}:{}", ids.empty() ? "" : ",", row.type, row.tmdb_id);
-  auto fetched = core->http->fetch_cached(*core->db, &app, "/api/next-episodes?ids=" + ids, 0s);
+  auto fetched = core->http->fetch_cached(*core->db, "/api/next-episodes?ids=" + ids, 0s);
   auto logger = ferrow_core::log::get("duskreel_lib::jobs");
   if (!fetched) {
     logger->warn("episode-check: {}", fetched.error());
@@ -176,8 +171,8 @@ std::vector<ferrow_core::JobSpec> product_jobs() {
   using ferrow_core::Interval;
   return {
       {"episode-check", Interval{21600s, 60s}, episode_check},
-      {"tonight-picker", Daily{"notify.tonight_time", "20:30", std::nullopt}, tonight_picker},
-      {"weekend-hot5", Daily{"notify.weekend_time", "18:00", std::vector<std::uint8_t>{4}}, weekend_hot5},
+      {"tonight-picker", Daily{tonight_time_key, "20:30", std::nullopt}, tonight_picker},
+      {"weekend-hot5", Daily{weekend_time_key, "18:00", std::vector<std::uint8_t>{4}}, weekend_hot5},
   };
 }
 

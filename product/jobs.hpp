@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app_spec.hpp"
+#include "core/app/app_spec.hpp"
 
 namespace ferrow_core {
 class App;

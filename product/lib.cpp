@@ -3,11 +3,12 @@
 #include <cstdio>
 #include <exception>
 
-#include "core/db.hpp"
-#include "core/lib.hpp"
-#include "core/links.hpp"
-#include "core/log.hpp"
-#include "core/windows.hpp"
+#include "core/app/app.hpp"
+#include "core/app/links.hpp"
+#include "core/app/run.hpp"
+#include "core/base/log.hpp"
+#include "core/data/settings.hpp"
+#include "core/desktop/windows.hpp"
 #include "product/jobs.hpp"
 #include "product/store.hpp"
 
@@ -24,7 +25,7 @@ void on_deep_link(App& app, const std::string& link) {
 
 void on_ready(App& app) {
   auto core = app.core();
-  if (core && core->db->setting_or("widget", "0") == "1") show_window(app, "upnext");
+  if (core && widget_on(*core->db)) show_window(app, "upnext");
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 // Duskreel's entry: its AppSpec, its generated context and its command table.
 #include <span>
 
-#include "core/app_spec.hpp"
-#include "core/commands.hpp"
-#include "core/context.hpp"
+#include "core/app/app_spec.hpp"
+#include "core/app/context.hpp"
+#include "core/bridge/command_table.hpp"
 
 namespace duskreel_lib {
 

@@ -2,15 +2,12 @@
 
 #include <cmath>
 
-#include "core/commands.hpp"
-#include "core/db.hpp"
-#include "core/http.hpp"
+#include "core/bridge/command_table.hpp"
+#include "core/data/db.hpp"
 
 namespace duskreel_lib {
 
 using nlohmann::json;
-
-namespace {
 
 std::optional<std::int64_t> integer_member(const json& object, const char* key) {
   auto it = object.find(key);
@@ -26,6 +23,8 @@ std::optional<std::string> string_member(const json& object, const char* key) {
   if (it == object.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
+
+namespace {
 
 template <typename T>
 json nullable(const std::optional<T>& value) {
@@ -105,7 +104,7 @@ tl::expected<WatchItem, std::string> watch_item_from_json(const json& value) {
 
 namespace store {
 
-void add(ferrow_core::Db& db, const WatchItem& item) {
+void add(ferrow_core::Db& db, const WatchItem& item, std::int64_t added_at) {
   auto guard = db.lock();
   auto query = guard.query(
       "INSERT OR IGNORE INTO watchlist(tmdb_id, type, title, poster, year, rating, added_at) "
@@ -117,7 +116,7 @@ void add(ferrow_core::Db& db, const WatchItem& item) {
       .bind(4, item.poster)
       .bind(5, item.year)
       .bind(6, item.rating)
-      .bind(7, ferrow_core::now_ms());
+      .bind(7, added_at);
   (void)query->run();
 }
 

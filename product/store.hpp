@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "core/base/time.hpp"
+
 namespace ferrow_core {
 class Db;
 }
@@ -48,13 +50,19 @@ struct EpisodeFacts {
 };
 EpisodeFacts read_episode_facts(const nlohmann::json& result);
 
+// An object's member as a signed 64-bit integer; none when absent, not an integer or too large.
+std::optional<std::int64_t> integer_member(const nlohmann::json& object, const char* key);
+// An object's member as text; none when absent or not a string.
+std::optional<std::string> string_member(const nlohmann::json& object, const char* key);
+
 // The page's form of an item; every member present, a rating that is not finite written as null.
 nlohmann::ordered_json to_json(const WatchItem& item);
 // The page's item: tmdbId, type and title required; year a string or null; the rest optional.
 tl::expected<WatchItem, std::string> watch_item_from_json(const nlohmann::json& value);
 
 namespace store {
-void add(ferrow_core::Db& db, const WatchItem& item);
+// Keeps an existing row as it is; a new row is stamped with added_at.
+void add(ferrow_core::Db& db, const WatchItem& item, std::int64_t added_at = ferrow_core::now_ms());
 std::vector<WatchItem> list(ferrow_core::Db& db);
 void remove(ferrow_core::Db& db, std::int64_t tmdb_id, const std::string& type);
 bool contains(ferrow_core::Db& db, std::int64_t tmdb_id, const std::string& type);

@@ -10,6 +10,8 @@
 
 #include <tl/expected.hpp>
 
+#include "core/base/time.hpp"
+
 namespace ferrow_core::platform {
 
 // The user's roaming application-data folder ($XDG_DATA_HOME, else ~/.local/share).
@@ -28,15 +30,8 @@ std::optional<std::int64_t> creation_time_ms(const std::filesystem::path& path);
 // The first absolute folder of a PATH-style list that holds an executable file of this name.
 std::optional<std::filesystem::path> find_executable(std::string_view name, std::string_view search_path);
 
-}  // namespace ferrow_core::platform
-
-namespace ferrow_core {
-struct LocalTime;
-}
-
-namespace ferrow_core::platform {
 // The moment in the system's local time zone (TZ when set).
-ferrow_core::LocalTime local_time(std::chrono::system_clock::time_point moment);
+LocalTime local_time(std::chrono::system_clock::time_point moment);
 // Opens an address with the desktop's default handler for it, without waiting.
 tl::expected<void, std::string> open_with_default_handler(const std::string& address);
 }  // namespace ferrow_core::platform

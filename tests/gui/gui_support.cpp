@@ -43,12 +43,7 @@ std::optional<int> field(const std::string& text, const std::string& name) {
 }  // namespace
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
+  return test_support::eventually(condition, deadline, 50ms);
 }
 
 Program::Program(const std::string& path, const std::vector<std::string>& args,

@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "core/startup.hpp"
+#include "core/desktop/startup.hpp"
 #include "tests/support/support.hpp"
 
 using nlohmann::json;

@@ -1,8 +1,6 @@
 // Keep-awake through the real program: one holder while on, released by off.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "tests/support/support.hpp"
 
 using test_support::HeadlessApp;
@@ -10,11 +8,7 @@ using test_support::HeadlessApp;
 namespace {
 
 bool awake_becomes(HeadlessApp& app, bool wanted) {
-  for (int i = 0; i < 500; ++i) {
-    if (app.state()["awake"] == wanted) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return test_support::eventually([&] { return app.state()["awake"] == wanted; });
 }
 
 std::size_t count(const std::string& text, const std::string& needle) {

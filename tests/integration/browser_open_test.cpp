@@ -76,13 +76,13 @@ class browser_commands : public ::testing::Test {
     const auto answer = app->invoke("browser_open", args);
     EXPECT_EQ(answer.status, 200) << args << " " << answer.body;
     EXPECT_EQ(answer.body, nullptr) << args;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::string text;
-    while (std::chrono::steady_clock::now() < deadline) {
-      text = read(record());
-      if (text.ends_with("end\n")) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    test_support::eventually(
+        [&] {
+          text = read(record());
+          return text.ends_with("end\n");
+        },
+        std::chrono::seconds(20));
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);

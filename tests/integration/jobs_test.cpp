@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "core/clock.hpp"
+#include "core/jobs/clock.hpp"
 #include "product/jobs.hpp"
 #include "product/store.hpp"
 #include "tests/support/service.hpp"
@@ -75,7 +75,7 @@ TEST_F(Jobs, ANewEpisodeIsAnnouncedThenAiringTodayOncePerDay) {
   const json answer = {{"results", {{{"id", 42}, {"seasons", 2}, {"nextEpisode", episode("Homecoming", "2025-03-07", 2, 5)}}}}};
   serve("/api/next-episodes", answer);
   check();
-  auto notices = app().notifications(1);
+  auto notices = app().notifications();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0], json({{"title", "New episode coming: Salt & Ember"},
                               {"body", "S2E5 \xE2\x80\x9CHomecoming\xE2\x80\x9D airs Fri, Mar 7"},
@@ -85,7 +85,7 @@ TEST_F(Jobs, ANewEpisodeIsAnnouncedThenAiringTodayOncePerDay) {
   today(2025, 3, 7);
   check();
   check();
-  notices = app().notifications(2);
+  notices = app().notifications();
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(notices[1], json({{"title", "Tonight: Salt & Ember"},
                               {"body", "S2E5 \xE2\x80\x9CHomecoming\xE2\x80\x9D airs today"},
@@ -96,7 +96,7 @@ TEST_F(Jobs, AnAirDateThatIsNotADateIsShownAsWritten) {
   follow(42, "tv", "Show");
   serve("/api/next-episodes", {{"results", {{{"id", 42}, {"nextEpisode", episode("Pilot", "TBA", 1, 1)}}}}});
   check();
-  auto notices = app().notifications(1);
+  auto notices = app().notifications();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0]["body"], "S1E1 \xE2\x80\x9CPilot\xE2\x80\x9D airs TBA");
 }
@@ -108,7 +108,7 @@ TEST_F(Jobs, ANewSeasonIsAnnouncedOnlyAgainstAKnownCount) {
                                             {{"id", 2}, {"seasons", 3}, {"nextEpisode", nullptr}},
                                             {{"id", 777}, {"seasons", 9}}}}});
   check();
-  auto notices = app().notifications(1);
+  auto notices = app().notifications();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0], json({{"title", "New season: Known"}, {"body", "Season 3 is out"}, {"route", "/title?type=tv&id=1"}}));
   EXPECT_EQ(row(2)["seasons"], 3);
@@ -149,13 +149,13 @@ TEST_F(Jobs, TheNightlyPickNamesThreeTrendingTitles) {
   serve("/api/trending", {{"results", {{{"id", 1}}, {{"title", "A"}}, {{"title", 5}}, {{"title", "B"}}, {{"title", "C"}},
                                        {{"title", "D"}}, {{"title", "E"}}}}});
   duskreel_lib::tonight_picker(app().app());
-  auto notices = app().notifications(1);
+  auto notices = app().notifications();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0], json({{"title", "What are we watching tonight?"},
                               {"body", "Trending tonight: A, B, C. Or pick a mood \xE2\x86\x92"},
                               {"route", "/tonight"}}));
   duskreel_lib::weekend_hot5(app().app());
-  notices = app().notifications(2);
+  notices = app().notifications();
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(notices[1], json({{"title", "Weekend Hot 5"}, {"body", "1. A  2. B  3. C  4. D  5. E"}, {"route", "/trending"}}));
   EXPECT_EQ(requests_to("/api/trending"), 1);  // the second job used the stored answer
@@ -165,7 +165,7 @@ TEST_F(Jobs, WithTheServiceDownTheNightlyPickFallsBackAndTheWeekendListStaysQuie
   fault({{"path", "/api/trending"}, {"close", true}});
   duskreel_lib::weekend_hot5(app().app());
   duskreel_lib::tonight_picker(app().app());
-  auto notices = app().notifications(1);
+  auto notices = app().notifications();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0]["body"], "Pick a mood \xE2\x80\x94 Duskreel finds it and where to stream it.");
 }

@@ -3,6 +3,7 @@
 
 #include <future>
 
+#include "core/base/time.hpp"
 #include "tests/support/service.hpp"
 
 using nlohmann::json;
@@ -15,7 +16,7 @@ class ServiceClient : public ServiceTest {
  protected:
   ferrow_core::Http& http() { return *app().core().http; }
   tl::expected<ferrow_core::FetchResult, std::string> fetch(const std::string& path, std::chrono::seconds max_age = 0s) {
-    return http().fetch_cached(app().db(), &app().app(), path, max_age);
+    return http().fetch_cached(app().db(), path, max_age);
   }
   std::string url(const std::string& path) { return server().base() + path; }
 };
@@ -85,7 +86,7 @@ TEST_F(ServiceClient, PathsOffTheServiceAreRefused) {
 }
 
 TEST_F(ServiceClient, ABaseWithTrailingSlashesGivesTheSameUrls) {
-  auto http = ferrow_core::Http::create(server().base() + "///", "0.2.3");
+  auto http = ferrow_core::Http::create(server().base() + "///", "0.2.3", nullptr);
   ASSERT_TRUE(http);
   EXPECT_EQ(*(*http)->url_for("/api/trending"), server().base() + "/api/trending");
   EXPECT_EQ((*http)->join_url("/extension"), server().base() + "/extension");
@@ -114,9 +115,9 @@ TEST_F(ServiceClient, NetworkFailureFallsBackToTheStoredCopyAndGoesOfflineOnce) 
 }
 
 TEST_F(ServiceClient, NetworkFailureWithoutAStoredCopyIsANetworkError) {
-  auto http = ferrow_core::Http::create("https://127.0.0.1:1", "0.2.3");  // nothing listens there
+  auto http = ferrow_core::Http::create("https://127.0.0.1:1", "0.2.3", &app().app());  // nothing listens there
   ASSERT_TRUE(http);
-  auto result = (*http)->fetch_cached(app().db(), &app().app(), "/api/trending", 0s);
+  auto result = (*http)->fetch_cached(app().db(), "/api/trending", 0s);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("network error: ")) << result.error();
   EXPECT_TRUE((*http)->offline());
@@ -201,14 +202,17 @@ TEST_F(ServiceClient, QueriesAreCachedSeparatelyAndSentAsWritten) {
 }
 
 TEST_F(ServiceClient, TheTotalTimeOutEndsASilentService) {
-  fault({{"path", "/api/trending"}, {"delayMs", 14000}, {"count", 1}});
+  // The same client with a short time-out, against a service that answers later than that.
+  auto http = ferrow_core::Http::create(server().base(), "0.2.3", &app().app(), {.timeout = 500ms});
+  ASSERT_TRUE(http);
+  fault({{"path", "/api/trending"}, {"delayMs", 3000}, {"count", 1}});
   const auto start = std::chrono::steady_clock::now();
-  auto result = fetch("/api/trending");
+  auto result = (*http)->fetch_cached(app().db(), "/api/trending", 0s);
   const auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("network error: ")) << result.error();
   // Not a speed check: only that the client gave up on its own before the service answered.
-  EXPECT_LT(waited, 14s);
+  EXPECT_LT(waited, 3s);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
+#include <map>
 
 #include <httplib.h>
 
@@ -148,6 +148,31 @@ TEST(Bridge, PagesAreServedWithTheContentSecurityPolicy) {
   EXPECT_EQ(client.Get("/missing.js")->status, 404);
 }
 
+TEST(Bridge, TheCommandTableIsServedBehindTheToken) {
+  HeadlessApp app;
+  ASSERT_TRUE(app.ready()) << app.err();
+  EXPECT_EQ(app.get("/shell/commands?t=wrong").status, 403);
+  const auto answer = app.get("/shell/commands?t=" + app.token());
+  ASSERT_EQ(answer.status, 200);
+  const auto table = json::parse(answer.body.get<std::string>());
+  std::map<std::string, std::vector<std::string>> keys;
+  for (const auto& command : table["commands"]) {
+    auto& args = keys[command["name"]];
+    for (const auto& arg : command["args"]) args.push_back(arg["key"]);
+  }
+  std::vector<std::string> names;
+  for (const auto& [name, args] : keys) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"api_get", "browser_open", "browser_status", "frontend_ready", "js_log",
+                                             "keep_awake", "product_info", "run_job", "settings_all", "settings_set",
+                                             "startup_get", "startup_set", "test_toast", "title_details",
+                                             "watchlist_add", "watchlist_list", "watchlist_remove", "widget_get",
+                                             "widget_set", "window_hide", "window_show"}));
+  EXPECT_EQ(keys["api_get"], (std::vector<std::string>{"path", "maxAgeSec"}));
+  EXPECT_EQ(keys["browser_open"], (std::vector<std::string>{"browser", "profile", "url"}));
+  EXPECT_EQ(keys["watchlist_remove"], (std::vector<std::string>{"tmdbId", "kind"}));
+  EXPECT_EQ(keys["watchlist_add"], std::vector<std::string>{"item"});
+}
+
 TEST(Bridge, JsLogMapsLevelsExactly) {
   HeadlessApp app;
   ASSERT_TRUE(app.ready()) << app.err();
@@ -191,10 +216,10 @@ TEST(Shell, TheTestNotificationIsNotGatedAndItsClickOpensItsRoute) {
   ASSERT_EQ(app.invoke("settings_set", {{"key", "notifications"}, {"value", "0"}}).status, 200);
   ASSERT_EQ(app.invoke("test_toast").status, 200);
   json notices;
-  for (int i = 0; i < 200 && notices.empty(); ++i) {
+  ASSERT_TRUE(test_support::eventually([&] {
     notices = app.state()["notifications"];
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return !notices.empty();
+  }));
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0], json({{"title", "Duskreel"},
                               {"body", "Notifications are working. Alerts will look like this."},
@@ -207,9 +232,7 @@ TEST(Shell, TheTestNotificationIsNotGatedAndItsClickOpensItsRoute) {
   EXPECT_EQ(app.invoke("frontend_ready").body, "/");
   // The tray's test item makes the same call.
   app.act({{"action", "tray-menu"}, {"id", "test"}});
-  for (int i = 0; i < 200 && app.state()["notifications"].size() < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(app.state()["notifications"].size(), 2u);
+  EXPECT_TRUE(test_support::eventually([&] { return app.state()["notifications"].size() == 2; }));
   EXPECT_NE(app.err().find("toast: Duskreel"), std::string::npos);
 }
 

@@ -101,13 +101,13 @@ TEST_F(Watchlist, TheListComesByNextAirDateThenNewestFirst) {
   const std::vector<std::pair<std::int64_t, std::optional<std::string>>> rows = {
       {1, std::nullopt}, {2, "2031-05-01"}, {3, ""}, {4, "2031-01-01"}, {5, std::nullopt}, {6, "2031-01-01"}};
   for (const auto& [id, date] : rows) {
-    duskreel_lib::store::add(db, WatchItem{.tmdb_id = id, .type = "tv", .title = "T" + std::to_string(id)});
+    // Each row a millisecond newer than the one before.
+    duskreel_lib::store::add(db, WatchItem{.tmdb_id = id, .type = "tv", .title = "T" + std::to_string(id)}, 1'000 + id);
     if (date) {
       duskreel_lib::EpisodeFacts facts;
       facts.next = duskreel_lib::NextEpisode{"n", *date, 1, 1};
       duskreel_lib::store::update_next(db, id, "tv", facts);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // distinct added_at
   }
   std::vector<std::int64_t> order;
   for (const auto& item : list()) order.push_back(item["tmdbId"]);

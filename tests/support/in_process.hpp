@@ -6,12 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/commands.hpp"
-#include "core/db.hpp"
-#include "core/http.hpp"
-#include "core/lib.hpp"
-#include "core/platform/headless/headless_shell.hpp"
-#include "core/runtime.hpp"
+#include "core/app/app.hpp"
+#include "core/base/runtime.hpp"
+#include "core/bridge/command_table.hpp"
+#include "core/data/db.hpp"
+#include "core/net/http.hpp"
+#include "core/platform/headless/headless_backend.hpp"
 #include "product/lib.hpp"
 #include "tests/support/support.hpp"
 
@@ -19,22 +19,25 @@ namespace test_support {
 
 class InProcessApp {
  public:
-  explicit InProcessApp(const std::string& service_base = "https://127.0.0.1:9");
+  explicit InProcessApp(const std::string& service_base = "https://127.0.0.1:9", ferrow_core::HttpOptions options = {});
+  // Stops the core's job loops and waits for its notifications before anything goes.
+  ~InProcessApp();
 
   ferrow_core::Answer call(const std::string& command, const nlohmann::json& args = nlohmann::json::object());
   ferrow_core::App& app() { return *app_; }
   ferrow_core::Core& core() { return *core_; }
   ferrow_core::Db& db() { return *core_->db; }
+  ferrow_core::platform::headless::Recorder& recorder() { return backend_.recorder(); }
   // Events sent so far, as {"event", "payload"} objects.
   nlohmann::json events();
-  // Notifications raised so far, as {"title", "body", "route"}; waits up to a few seconds for at
-  // least `expected` of them (they are shown from threads of their own), then a moment for strays.
-  nlohmann::json notifications(std::size_t expected = 0);
+  // Notifications raised so far, as {"title", "body", "route"}, once those on their way (each is
+  // shown from a thread of its own) have arrived.
+  nlohmann::json notifications();
   const TempDir& dir() const { return dir_; }
 
  private:
   TempDir dir_;
-  std::unique_ptr<ferrow_core::platform::Shell> shell_;
+  ferrow_core::platform::headless::HeadlessBackend backend_{0, {"duskreel-test"}};
   ferrow_core::Runtime runtime_{2, 1};
   std::unique_ptr<ferrow_core::App> app_;
   std::shared_ptr<ferrow_core::Core> core_;

@@ -19,20 +19,31 @@ extern char** environ;
 namespace test_support {
 namespace {
 
+// The process's exit code (128 + signal when a signal ended it), or -1 when it did not end in time.
 int wait_for(int pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      if (WIFEXITED(status)) return WEXITSTATUS(status);
-      if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    }
-    if (std::chrono::steady_clock::now() > deadline) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  int code = -1;
+  eventually(
+      [&] {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) != pid) return false;
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      },
+      timeout);
+  return code;
 }
 
 }  // namespace
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline,
+                std::chrono::milliseconds step) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(step);
+  }
+}
 
 std::string read_all(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -122,24 +133,24 @@ HeadlessApp::HeadlessApp(Options options) {
   env.emplace("FERROW_LOG_STYLE", "never");
   pid_ = spawn(bin("duskreel-headless"), options.args, env, out_file, err_file_);
   if (pid_ < 0) return;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const auto out = read_all(out_file);
-    const auto at = out.find("ready http://127.0.0.1:");
-    if (at != std::string::npos && out.find('\n', at) != std::string::npos) {
-      const auto line = out.substr(at, out.find('\n', at) - at);
-      port_ = std::stoi(line.substr(std::string("ready http://127.0.0.1:").size()));
-      token_ = line.substr(line.find("?t=") + 3);
-      return;
-    }
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      early_exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // Ready once it prints its address; or ended early.
+  eventually(
+      [&] {
+        const auto out = read_all(out_file);
+        const auto at = out.find("ready http://127.0.0.1:");
+        if (at != std::string::npos && out.find('\n', at) != std::string::npos) {
+          const auto line = out.substr(at, out.find('\n', at) - at);
+          port_ = std::stoi(line.substr(std::string("ready http://127.0.0.1:").size()));
+          token_ = line.substr(line.find("?t=") + 3);
+          return true;
+        }
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        early_exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        pid_ = -1;
+        return true;
+      },
+      std::chrono::seconds(20));
 }
 
 HeadlessApp::~HeadlessApp() { stop(); }

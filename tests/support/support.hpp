@@ -2,6 +2,7 @@
 // Test helpers: temporary folders and the real headless program as a child process.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,6 +11,11 @@
 #include <nlohmann/json.hpp>
 
 namespace test_support {
+
+// Asks until the condition holds, every step, for at most the deadline; whether it came to hold.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds deadline = std::chrono::seconds(10),
+                std::chrono::milliseconds step = std::chrono::milliseconds(10));
 
 // A fresh folder, removed with everything in it at the end of the test.
 class TempDir {

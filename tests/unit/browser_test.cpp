@@ -1,6 +1,6 @@
 // Browser inspection against user-data folders built on disk, and the fast preferences reader
 // against the reference JSON reader.
-#include "core/browser.hpp"
+#include "core/browser/browser.hpp"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/http.hpp"
+#include "core/base/time.hpp"
 #include "core/platform/os.hpp"
 #include "tests/support/support.hpp"
 
@@ -57,19 +57,6 @@ std::int64_t folder_time(const fs::path& folder) {
 }
 
 // --- the service host ---
-
-TEST(browser_host, DropsSchemesAndTrailingSlashes) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"https://duskreel.ferrow.app", "duskreel.ferrow.app"},
-      {"https://127.0.0.1:8443/", "127.0.0.1:8443"},
-      {"http://example.test//", "example.test"},
-      {"https://https://example.test", "example.test"},
-      {"https://http://example.test/", "example.test"},
-      {"http://https://example.test", "https://example.test"},  // every https:// first, then http://
-      {"example.test/api/", "example.test/api"},
-  };
-  for (const auto& [base, want] : cases) EXPECT_EQ(service_host(base), want) << base;
-}
 
 // --- finding the programs ---
 

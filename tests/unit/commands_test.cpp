@@ -1,7 +1,7 @@
 // The command table: argument decoding, the route hand-over and the generic commands.
 #include <gtest/gtest.h>
 
-#include "core/lib.hpp"
+#include "core/desktop/windows.hpp"
 #include "tests/support/in_process.hpp"
 
 using nlohmann::json;
@@ -70,6 +70,15 @@ TEST(Commands, AFailedDecodeHasNoEffect) {
   EXPECT_FALSE(app.call("settings_set", {{"key", "k"}, {"value", 7}}));
   EXPECT_FALSE(app.call("widget_set", {{"on", "yes"}}));
   EXPECT_EQ(*app.call("settings_all"), json::object());
+}
+
+TEST(Commands, ANameRegisteredTwiceIsRefused) {
+  auto table = duskreel_lib::command_table();
+  const auto answer_null = [](const ferrow_core::Call&) -> ferrow_core::Answer { return nullptr; };
+  EXPECT_THROW(table.add("widget_get", ferrow_core::CommandKind::sync, answer_null), std::logic_error);
+  ferrow_core::CommandTable other;
+  other.add("product_info", ferrow_core::CommandKind::sync, answer_null);
+  EXPECT_THROW(table.merge(std::move(other)), std::logic_error);
 }
 
 TEST(Commands, FrontendReadyHandsOverTheLatestRouteOnce) {

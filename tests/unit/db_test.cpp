@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "core/db.hpp"
+#include "core/data/db.hpp"
 #include "product/store.hpp"
 #include "tests/support/support.hpp"
 

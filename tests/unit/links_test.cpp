@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/links.hpp"
+#include "core/app/links.hpp"
 
 TEST(RouteFromLink, Table) {
   const std::vector<std::pair<std::string, std::string>> cases = {

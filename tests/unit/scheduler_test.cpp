@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "core/clock.hpp"
-#include "core/jobs.hpp"
+#include "core/jobs/clock.hpp"
+#include "core/jobs/scheduler.hpp"
 #include "tests/support/in_process.hpp"
 
 using namespace std::chrono;
@@ -39,7 +39,7 @@ class Scheduler : public ::testing::Test {
   std::shared_ptr<ManualClock> start(InProcessApp& app, system_clock::time_point at, std::vector<JobSpec> jobs) {
     auto clock = std::make_shared<ManualClock>(at);
     app.core().clock = clock;
-    ferrow_core::start_jobs(app.app(), app.app().core(), std::move(jobs));
+    app.core().start_jobs(app.app(), std::move(jobs));
     return clock;
   }
 
@@ -78,14 +78,28 @@ TEST_F(Scheduler, TheNextIntervalCountsFromTheEndOfARun) {
   std::vector<system_clock::time_point> starts;
   JobSpec slow{"slow", Interval{10min, 1min}, [&](ferrow_core::App&) {
                  starts.push_back(clock->now());
-                 // The run itself takes two minutes of the clock's time.
-                 std::atomic<bool> done = false;
-                 clock->after(2min, [&] { done = true; });
+                 clock->advance(2min);  // the run itself takes two minutes of the clock's time
                }};
   clock = start(app, utc(2026, 3, 6, 12, 0), {slow});
   clock->advance(30min);
   ASSERT_GE(starts.size(), 2u);
-  EXPECT_EQ(starts[1] - starts[0], 10min);
+  // Ten minutes after the first run ended, not after it started.
+  EXPECT_EQ(starts[0], utc(2026, 3, 6, 12, 1));
+  EXPECT_EQ(starts[1] - starts[0], 12min);
+}
+
+TEST_F(Scheduler, AStoppedCoreWakesNoLoopAgain) {
+  InProcessApp app;
+  std::atomic<int> interval = 0, daily = 0;
+  auto clock = start(app, utc(2026, 3, 6, 20, 0),
+                     {counting("episode-check", Interval{6h, 60s}, interval), counting("tonight-picker", every_evening, daily)});
+  clock->advance(60s);
+  EXPECT_EQ(interval, 1);
+  app.core().stop();
+  clock->advance(48h);
+  EXPECT_EQ(interval, 1);
+  EXPECT_EQ(daily, 0);
+  EXPECT_EQ(guard_rows(app, "tonight-picker"), 0);
 }
 
 TEST_F(Scheduler, ADailyJobRunsOnceInItsMinuteAcrossTwoTicks) {

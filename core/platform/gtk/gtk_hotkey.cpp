@@ -78,7 +78,7 @@ tl::expected<std::string, std::string> keybinder_accelerator(std::string_view ac
   return out + *key;
 }
 
-tl::expected<void, std::string> Hotkeys::add(const std::string& accelerator, std::function<void()> on_press) {
+tl::expected<void, std::string> GtkHotkeys::add(const std::string& accelerator, std::function<void()> on_press) {
   auto keys = keybinder_accelerator(accelerator);
   if (!keys) return tl::unexpected(keys.error());
   if (!initialised_) {

@@ -6,8 +6,10 @@
 
 #include <libsoup/soup.h>
 
-#include "core/assets.hpp"
-#include "core/log.hpp"
+#include "core/app/context.hpp"
+#include "core/base/log.hpp"
+#include "core/bridge/assets.hpp"
+#include "core/platform/gtk/gobject_ptr.hpp"
 #include "core/platform/gtk/gtk_main.hpp"
 
 namespace ferrow_core::platform::gtk {
@@ -20,18 +22,15 @@ constexpr gsize max_body = 16 * 1024 * 1024;
 // Finishes a scheme request with a complete answer. Main thread only.
 void respond(WebKitURISchemeRequest* request, guint status, const std::string& body, const char* content_type,
              const Headers& headers) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
-  webkit_uri_scheme_response_set_status(response, status, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, content_type);
+  g_autoptr(GBytes) bytes = g_bytes_new(body.data(), body.size());
+  auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
+  auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
   SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, soup_headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_http_headers(response.get(), soup_headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // The IPC answers may be read by our own pages only.
@@ -49,27 +48,17 @@ void refuse(WebKitURISchemeRequest* request) {
 }
 
 std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  auto stream = adopt(webkit_uri_scheme_request_get_http_body(request));
   if (!stream) return std::string();
   std::string body;
   char buffer[16384];
   for (;;) {
     gsize read = 0;
-    GError* error = nullptr;
-    const gboolean ok = g_input_stream_read_all(stream, buffer, sizeof buffer, &read, nullptr, &error);
-    if (!ok) {
-      g_clear_error(&error);
-      g_object_unref(stream);
-      return std::nullopt;
-    }
+    if (!g_input_stream_read_all(stream.get(), buffer, sizeof buffer, &read, nullptr, nullptr)) return std::nullopt;
     body.append(buffer, read);
-    if (body.size() > max_body) {
-      g_object_unref(stream);
-      return std::nullopt;
-    }
+    if (body.size() > max_body) return std::nullopt;
     if (read < sizeof buffer) break;
   }
-  g_object_unref(stream);
   return body;
 }
 
@@ -85,28 +74,27 @@ bool valid_command(const std::string& name) {
 // call is answered exactly once, even when the command never replies.
 class PendingCall {
  public:
-  explicit PendingCall(WebKitURISchemeRequest* request)
-      : request_(static_cast<WebKitURISchemeRequest*>(g_object_ref(request))) {}
+  explicit PendingCall(WebKitURISchemeRequest* request) : request_(retain(request)) {}
   PendingCall(const PendingCall&) = delete;
   PendingCall& operator=(const PendingCall&) = delete;
 
+  // The last reference may go on any thread; the request is answered and dropped on the main one.
   ~PendingCall() {
     if (!request_) return;
-    post_to_main([request = request_] {
-      respond_json(request, 500, "\"the command ended without an answer\"");
-      g_object_unref(request);
+    post_to_main([request = std::shared_ptr<WebKitURISchemeRequest>(request_.release(), GObjectUnref())] {
+      respond_json(request.get(), 500, "\"the command ended without an answer\"");
     });
   }
 
+  // Main thread.
   void finish(bool ok, const std::string& json) {
     if (!request_) return;
-    respond_json(request_, ok ? 200 : 400, json);
-    g_object_unref(request_);
-    request_ = nullptr;
+    respond_json(request_.get(), ok ? 200 : 400, json);
+    request_.reset();
   }
 
  private:
-  WebKitURISchemeRequest* request_;
+  GObjectPtr<WebKitURISchemeRequest> request_;
 };
 
 }  // namespace
@@ -115,7 +103,7 @@ std::string page_url(const std::string& page) { return std::string(page_origin) 
 
 bool is_own_page(const char* uri) { return uri && g_str_has_prefix(uri, "ferrow://localhost/"); }
 
-Schemes::Schemes(const ShellConfig& config, LabelOf label_of)
+Schemes::Schemes(const BuildConfig& config, LabelOf label_of)
     : config_(config), label_of_(std::move(label_of)),
       csp_(content_security_policy(*config.context, ipc_origin, config.service_base)) {}
 

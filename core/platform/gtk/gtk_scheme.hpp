@@ -7,7 +7,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "core/platform/shell.hpp"
+#include "core/platform/backend.hpp"
 
 namespace ferrow_core::platform::gtk {
 
@@ -26,7 +26,7 @@ class Schemes {
   // The label of the window that owns a web view; none for a view that is not ours.
   using LabelOf = std::function<std::optional<std::string>(WebKitWebView*)>;
 
-  Schemes(const ShellConfig& config, LabelOf label_of);
+  Schemes(const BuildConfig& config, LabelOf label_of);
   Schemes(const Schemes&) = delete;
   Schemes& operator=(const Schemes&) = delete;
 
@@ -38,7 +38,7 @@ class Schemes {
   void serve_ipc(WebKitURISchemeRequest* request);
   std::optional<std::string> caller_label(WebKitURISchemeRequest* request) const;
 
-  const ShellConfig& config_;
+  const BuildConfig& config_;
   LabelOf label_of_;
   std::string csp_;
 };

@@ -9,30 +9,34 @@
 
 #include <tl/expected.hpp>
 
-#include "core/platform/shell.hpp"
+#include "core/platform/gtk/gobject_ptr.hpp"
+#include "core/platform/tray.hpp"
 
 namespace ferrow_core::platform::gtk {
 
-class Tray {
+class GtkTray final : public Tray {
  public:
-  // Main thread. id_prefix makes the indicator's id unique on the session (the application id).
-  static tl::expected<std::unique_ptr<Tray>, std::string> create(TrayConfig config, const std::string& id_prefix,
-                                                                 const std::filesystem::path& icon_file);
-  ~Tray();
-  Tray(const Tray&) = delete;
-  Tray& operator=(const Tray&) = delete;
+  GtkTray();
+  ~GtkTray() override;
+  GtkTray(const GtkTray&) = delete;
+  GtkTray& operator=(const GtkTray&) = delete;
 
-  std::optional<bool> checked(const std::string& id) const;
-  void set_checked(const std::string& id, bool checked);
+  // id_prefix makes the indicator's id unique on the session (the application id); the icon is
+  // the image file the indicator shows. Before create().
+  void attach(std::string id_prefix, std::filesystem::path icon_file);
+
+  // Main thread.
+  tl::expected<void, std::string> create(TrayConfig config) override;
+  std::optional<bool> checked(const std::string& id) override;
+  void set_checked(const std::string& id, bool checked) override;
 
   struct Item;  // one clickable menu entry
 
  private:
-  Tray() = default;
-
+  std::string id_prefix_;
+  std::filesystem::path icon_file_;
   TrayConfig config_;
-  void* indicator_ = nullptr;  // AppIndicator*
-  void* menu_ = nullptr;       // GtkMenu*
+  GObjectPtr<GObject> indicator_;  // the AppIndicator, which holds the menu
   std::map<std::string, std::unique_ptr<Item>> items_;
 };
 

@@ -2,69 +2,95 @@
 
 #include <cstdlib>
 
-#include "core/log.hpp"
+#include "core/base/log.hpp"
+#include "core/net/url.hpp"
+#include "core/platform/gtk/gtk_main.hpp"
 
 namespace ferrow_core::platform::gtk {
 namespace {
 
 constexpr guint connect_timeout_s = 5;
 
+struct Outcome {
+  GObjectPtr<GTlsCertificate> certificate;  // none: the service did not check out
+  std::string problem;
+};
+
 // The certificate the service presents, when it checks out against the authorities in ca_file.
-GTlsCertificate* verified_certificate(const char* ca_file, const char* host, guint16 port, std::string& problem) {
-  GError* error = nullptr;
-  GTlsDatabase* authorities = g_tls_file_database_new(ca_file, &error);
-  GSocketClient* client = g_socket_client_new();
-  GSocketConnection* tcp = nullptr;
-  GIOStream* tls = nullptr;
-  GSocketConnectable* identity = g_network_address_new(host, port);
-  GTlsCertificate* certificate = nullptr;
-  if (authorities) {
-    g_socket_client_set_timeout(client, connect_timeout_s);
-    tcp = g_socket_client_connect_to_host(client, host, port, nullptr, &error);
+// Blocking: runs off the main thread.
+Outcome verified_certificate(const std::string& ca_file, const std::string& host, guint16 port,
+                             GCancellable* cancel) {
+  Outcome outcome;
+  g_autoptr(GError) error = nullptr;
+  auto authorities = adopt(g_tls_file_database_new(ca_file.c_str(), &error));
+  if (!authorities) {
+    outcome.problem = error->message;
+    return outcome;
   }
-  if (tcp) tls = g_tls_client_connection_new(G_IO_STREAM(tcp), identity, &error);
-  if (tls) {
-    g_tls_connection_set_database(G_TLS_CONNECTION(tls), authorities);
-    if (g_tls_connection_handshake(G_TLS_CONNECTION(tls), nullptr, &error)) {
-      certificate = g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(tls));
-      if (certificate) g_object_ref(certificate);
-    }
-    g_io_stream_close(tls, nullptr, nullptr);
+  auto client = adopt(g_socket_client_new());
+  g_socket_client_set_timeout(client.get(), connect_timeout_s);
+  auto tcp = adopt(g_socket_client_connect_to_host(client.get(), host.c_str(), port, cancel, &error));
+  if (!tcp) {
+    outcome.problem = error->message;
+    return outcome;
   }
-  if (error) problem = error->message;
-  g_clear_error(&error);
-  if (tls) g_object_unref(tls);
-  if (tcp) g_object_unref(tcp);
-  g_object_unref(identity);
-  g_object_unref(client);
-  if (authorities) g_object_unref(authorities);
-  return certificate;
+  auto identity = adopt(g_network_address_new(host.c_str(), port));
+  auto tls = adopt(g_tls_client_connection_new(G_IO_STREAM(tcp.get()), identity.get(), &error));
+  if (!tls) {
+    outcome.problem = error->message;
+    return outcome;
+  }
+  g_tls_connection_set_database(G_TLS_CONNECTION(tls.get()), G_TLS_DATABASE(authorities.get()));
+  if (g_tls_connection_handshake(G_TLS_CONNECTION(tls.get()), cancel, &error)) {
+    outcome.certificate = retain(g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(tls.get())));
+  } else {
+    outcome.problem = error->message;
+  }
+  g_io_stream_close(G_IO_STREAM(tls.get()), nullptr, nullptr);
+  return outcome;
 }
 
 }  // namespace
 
-void trust_service_certificate(WebKitWebContext* context, const std::string& service_base) {
+ServiceTrust::ServiceTrust() : cancel_(adopt(g_cancellable_new())) {}
+
+ServiceTrust::~ServiceTrust() {
+  g_cancellable_cancel(cancel_.get());
+  if (thread_.joinable()) thread_.join();
+}
+
+void ServiceTrust::start(WebKitWebContext* context, const std::string& service_base, std::function<void()> on_settled) {
   const char* ca_file = std::getenv("FERROW_CA_FILE");
-  if (!ca_file || !*ca_file) return;
-  auto logger = log::get("ferrow_core::shell");
-  GUri* uri = g_uri_parse(service_base.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!uri || g_strcmp0(g_uri_get_scheme(uri), "https") != 0 || !g_uri_get_host(uri)) {
-    if (uri) g_uri_unref(uri);
+  const auto service = Url::parse(service_base);
+  if (!ca_file || !*ca_file || !service || service->scheme() != "https") {
+    on_settled();
     return;
   }
-  const std::string host = g_uri_get_host(uri);
-  const int port = g_uri_get_port(uri);
-  g_uri_unref(uri);
-  std::string problem;
-  GTlsCertificate* certificate =
-      verified_certificate(ca_file, host.c_str(), static_cast<guint16>(port > 0 ? port : 443), problem);
-  if (!certificate) {
-    logger->warn("the pages do not trust {}: {}", service_base, problem.empty() ? "no certificate" : problem);
-    return;
-  }
-  webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
-  g_object_unref(certificate);
-  logger->info("the pages trust the certificate of {} (from FERROW_CA_FILE)", host);
+  // What the main thread needs once the check is done.
+  struct Settle {
+    GObjectPtr<WebKitWebContext> web_context;
+    std::string base;
+    std::string host;
+    std::function<void()> on_settled;
+    Outcome outcome;
+  };
+  auto settle = std::make_shared<Settle>(Settle{retain(context), service->base(), service->host(), std::move(on_settled), {}});
+  const auto port = static_cast<guint16>(service->port_or_default());
+  thread_ = std::thread([this, settle, ca_file = std::string(ca_file), port] {
+    settle->outcome = verified_certificate(ca_file, settle->host, port, cancel_.get());
+    post_to_main([settle] {
+      auto logger = log::get("ferrow_core::shell");
+      if (const auto& certificate = settle->outcome.certificate) {
+        webkit_web_context_allow_tls_certificate_for_host(settle->web_context.get(), certificate.get(),
+                                                          settle->host.c_str());
+        logger->info("the pages trust the certificate of {} (from FERROW_CA_FILE)", settle->host);
+      } else {
+        const auto& problem = settle->outcome.problem;
+        logger->warn("the pages do not trust {}: {}", settle->base, problem.empty() ? "no certificate" : problem);
+      }
+      settle->on_settled();
+    });
+  });
 }
 
 }  // namespace ferrow_core::platform::gtk

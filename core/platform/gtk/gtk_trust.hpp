@@ -1,15 +1,33 @@
 #pragma once
 // The web views' trust in a service whose certificate comes from extra authorities
 // (FERROW_CA_FILE, the stand-in service's test authority in development and tests).
+#include <functional>
 #include <string>
+#include <thread>
 
 #include <webkit2/webkit2.h>
 
+#include "core/platform/gtk/gobject_ptr.hpp"
+
 namespace ferrow_core::platform::gtk {
 
-// When FERROW_CA_FILE is set: connects to the service once, checks its certificate against those
-// authorities (and its host name), and lets the web views accept exactly that certificate for
-// that host. Does nothing otherwise; a failure is logged and leaves the web views' trust as it was.
-void trust_service_certificate(WebKitWebContext* context, const std::string& service_base);
+class ServiceTrust {
+ public:
+  ServiceTrust();
+  ~ServiceTrust();
+  ServiceTrust(const ServiceTrust&) = delete;
+  ServiceTrust& operator=(const ServiceTrust&) = delete;
+
+  // When FERROW_CA_FILE is set and the service is an https address: connects to the service once
+  // on a thread of its own, checks its certificate against those authorities (and its host name),
+  // then, on the main thread, lets the web views accept exactly that certificate for that host.
+  // A failure is logged and leaves the web views' trust as it was. on_settled runs on the main
+  // thread once the outcome is known: at once when there is nothing to check.
+  void start(WebKitWebContext* context, const std::string& service_base, std::function<void()> on_settled);
+
+ private:
+  GObjectPtr<GCancellable> cancel_;
+  std::thread thread_;
+};
 
 }  // namespace ferrow_core::platform::gtk

@@ -4,14 +4,18 @@
 
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
+#include <nlohmann/json.hpp>
 
-#include "core/log.hpp"
+#include "core/base/log.hpp"
+#include "core/platform/gtk/gobject_ptr.hpp"
+#include "core/platform/gtk/gtk_main.hpp"
 #include "core/platform/gtk/gtk_scheme.hpp"
+#include "core/platform/opener.hpp"
 
 namespace ferrow_core::platform::gtk {
 
-struct Windows::Window {
-  Windows* owner = nullptr;
+struct GtkWindows::Window {
+  GtkWindows* owner = nullptr;
   WindowDef definition;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -52,19 +56,11 @@ GdkRGBA rgba(std::uint32_t rgb) {
 
 // The window's own colour, so that nothing light shows before the web view paints.
 void paint_window(GtkWidget* window, std::uint32_t rgb) {
-  GtkCssProvider* provider = gtk_css_provider_new();
+  auto provider = adopt(gtk_css_provider_new());
   const auto css = fmt::format("window {{ background-color: #{:06x}; }}", rgb & 0xFFFFFF);
-  gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+  gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(provider);
-}
-
-bool openable(const char* uri) {
-  for (const char* scheme : {"http://", "https://", "mailto:", "tel:"}) {
-    if (g_str_has_prefix(uri, scheme)) return true;
-  }
-  return false;
 }
 
 // Where a web view may go by itself: our own pages, and the local documents that frames use
@@ -119,10 +115,16 @@ std::optional<bool> holds_x11_focus(GtkWindow* window) {
 
 }  // namespace
 
-Windows::Windows(GtkApplication* app, WebKitWebContext* context, PlacementStore& placement, WindowHooks hooks)
-    : app_(app), context_(context), placement_(placement), hooks_(std::move(hooks)) {}
+void GtkWindows::attach(GtkApplication* app, WebKitWebContext* context, PlacementStore& placement, WindowHooks hooks) {
+  app_ = app;
+  context_ = context;
+  placement_ = &placement;
+  hooks_ = std::move(hooks);
+}
 
-Windows::~Windows() {
+GtkWindows::GtkWindows() = default;
+
+GtkWindows::~GtkWindows() {
   // The windows outlive this table at exit; they must not call back into it.
   for (auto& [label, window] : windows_) {
     g_signal_handlers_disconnect_by_data(window->window, window.get());
@@ -130,7 +132,7 @@ Windows::~Windows() {
   }
 }
 
-void Windows::create(const std::vector<WindowDef>& definitions) {
+void GtkWindows::create(const std::vector<WindowDef>& definitions) {
   WebKitWebView* first = nullptr;
   for (const auto& definition : definitions) {
     if (windows_.contains(definition.label)) continue;
@@ -139,7 +141,7 @@ void Windows::create(const std::vector<WindowDef>& definitions) {
   }
 }
 
-void Windows::build(const WindowDef& definition, WebKitWebView* related) {
+void GtkWindows::build(const WindowDef& definition, WebKitWebView* related) {
   auto window = std::make_unique<Window>();
   window->owner = this;
   window->definition = definition;
@@ -188,27 +190,39 @@ void Windows::build(const WindowDef& definition, WebKitWebView* related) {
   // The first page loads at once; the others wait until it has loaded (or until their window is
   // shown), so that they do not compete with it for the shared web process while the app starts.
   if (!related) {
-    load_page(*raw);
-    g_signal_connect(raw->view, "load-changed", G_CALLBACK(on_first_page_load), raw);
+    first_label_ = definition.label;
+    load_first_page();
   }
 }
 
-void Windows::load_page(Window& window) {
-  if (window.page_requested) return;
+void GtkWindows::release_pages() {
+  pages_held_ = false;
+  load_first_page();
+}
+
+void GtkWindows::load_first_page() {
+  Window* first = find(first_label_);
+  if (!first || pages_held_ || first->page_requested) return;
+  load_page(*first);
+  g_signal_connect(first->view, "load-changed", G_CALLBACK(on_first_page_load), first);
+}
+
+void GtkWindows::load_page(Window& window) {
+  if (pages_held_ || window.page_requested) return;
   window.page_requested = true;
   webkit_web_view_load_uri(window.view, page_url(window.definition.page).c_str());
 }
 
-void Windows::on_first_page_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+void GtkWindows::on_first_page_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   auto* window = static_cast<Window*>(data);
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_page_load), data);
   for (auto& [label, other] : window->owner->windows_) window->owner->load_page(*other);
 }
 
-void Windows::restore_placement(Window& window) {
+void GtkWindows::restore_placement(Window& window) {
   const auto& definition = window.definition;
-  auto saved = placement_.get(definition.label);
+  auto saved = placement_->get(definition.label);
   int width = definition.size.width;
   int height = definition.size.height;
   if (saved && definition.resizable) {
@@ -230,7 +244,7 @@ void Windows::restore_placement(Window& window) {
   }
 }
 
-void Windows::remember_placement(Window& window) {
+void GtkWindows::remember_placement(Window& window) {
   GtkWidget* widget = GTK_WIDGET(window.window);
   if (!gtk_widget_get_visible(widget) || !gtk_widget_get_realized(widget)) return;
   const auto state = gdk_window_get_state(gtk_widget_get_window(widget));
@@ -245,10 +259,10 @@ void Windows::remember_placement(Window& window) {
     placement.y = y;
   }
   window.last = placement;
-  placement_.put(window.definition.label, placement);
+  placement_->put(window.definition.label, placement);
 }
 
-void Windows::schedule_save(Window& window) {
+void GtkWindows::schedule_save(Window& window) {
   if (window.save_source) g_source_remove(window.save_source);
   window.save_source = g_timeout_add(
       save_delay_ms,
@@ -261,11 +275,11 @@ void Windows::schedule_save(Window& window) {
       &window);
 }
 
-void Windows::save_placements() {
+void GtkWindows::save_placements() {
   for (auto& [label, window] : windows_) remember_placement(*window);
 }
 
-void Windows::forget(const std::string& label) {
+void GtkWindows::forget(const std::string& label) {
   const auto it = windows_.find(label);
   if (it == windows_.end()) return;
   g_signal_handlers_disconnect_by_data(it->second->window, it->second.get());
@@ -273,14 +287,14 @@ void Windows::forget(const std::string& label) {
   windows_.erase(it);
 }
 
-Windows::Window* Windows::find(const std::string& label) const {
+GtkWindows::Window* GtkWindows::find(const std::string& label) const {
   const auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second.get();
 }
 
-bool Windows::has(const std::string& label) const { return find(label) != nullptr; }
+bool GtkWindows::has_window(const std::string& label) { return find(label) != nullptr; }
 
-std::optional<std::string> Windows::label_of(WebKitWebView* view) const {
+std::optional<std::string> GtkWindows::label_of(WebKitWebView* view) const {
   for (const auto& [label, window] : windows_) {
     if (window->view == view) return label;
   }
@@ -289,7 +303,7 @@ std::optional<std::string> Windows::label_of(WebKitWebView* view) const {
 
 // --- operations ---
 
-void Windows::show(const std::string& label) {
+void GtkWindows::show(const std::string& label) {
   Window* window = find(label);
   if (!window) return;
   load_page(*window);
@@ -300,41 +314,41 @@ void Windows::show(const std::string& label) {
   gtk_widget_show(GTK_WIDGET(window->window));
 }
 
-void Windows::hide(const std::string& label) {
+void GtkWindows::hide(const std::string& label) {
   Window* window = find(label);
   if (!window) return;
   remember_placement(*window);
   gtk_widget_hide(GTK_WIDGET(window->window));
 }
 
-void Windows::unminimize(const std::string& label) {
+void GtkWindows::unminimize(const std::string& label) {
   if (Window* window = find(label)) gtk_window_deiconify(window->window);
 }
 
-void Windows::focus(const std::string& label) {
+void GtkWindows::focus(const std::string& label) {
   Window* window = find(label);
   if (!window || !gtk_widget_get_visible(GTK_WIDGET(window->window))) return;
   gtk_window_present_with_time(window->window, server_time(window->window));
 }
 
-std::optional<bool> Windows::is_visible(const std::string& label) const {
+std::optional<bool> GtkWindows::is_visible(const std::string& label) {
   Window* window = find(label);
   if (!window) return std::nullopt;
   return gtk_widget_get_visible(GTK_WIDGET(window->window)) != FALSE;
 }
 
-std::optional<bool> Windows::is_focused(const std::string& label) const {
+std::optional<bool> GtkWindows::is_focused(const std::string& label) {
   Window* window = find(label);
   if (!window) return std::nullopt;
   if (auto focused = holds_x11_focus(window->window)) return *focused;
   return gtk_window_is_active(window->window) != FALSE;
 }
 
-void Windows::on_focus_lost(const std::string& label, std::function<void()> fn) {
+void GtkWindows::on_focus_lost(const std::string& label, std::function<void()> fn) {
   if (Window* window = find(label)) window->on_focus_lost = std::move(fn);
 }
 
-void Windows::start_drag(const std::string& label) {
+void GtkWindows::start_drag(const std::string& label) {
   Window* window = find(label);
   if (!window || !gtk_widget_get_visible(GTK_WIDGET(window->window))) return;
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window->window)));
@@ -347,16 +361,25 @@ void Windows::start_drag(const std::string& label) {
   logger()->debug("{}: moving with the pointer from {},{}", label, x, y);
 }
 
-void Windows::evaluate_everywhere(const std::string& script) {
-  for (const auto& [label, window] : windows_) {
-    webkit_web_view_evaluate_javascript(window->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
-  }
+void GtkWindows::emit(const std::string& event, const std::string& payload_json) {
+  using nlohmann::json;
+  // The payload is parsed and written again, so that only a JSON value ever reaches the script.
+  auto payload = json::parse(payload_json, nullptr, false);
+  if (payload.is_discarded()) payload = nullptr;
+  const auto script = fmt::format("window.__ferrow && window.__ferrow.dispatch({}, {})",
+                                  json(event).dump(-1, ' ', false, json::error_handler_t::replace),
+                                  payload.dump(-1, ' ', false, json::error_handler_t::replace));
+  post_to_main([this, script] {
+    for (const auto& [label, window] : windows_) {
+      webkit_web_view_evaluate_javascript(window->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+    }
+  });
 }
 
 // --- signals ---
 
-gboolean Windows::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+gboolean GtkWindows::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* window = static_cast<Window*>(data);
   auto* self = window->owner;
   self->remember_placement(*window);
@@ -365,19 +388,19 @@ gboolean Windows::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
-void Windows::on_destroy(GtkWidget*, gpointer data) {
+void GtkWindows::on_destroy(GtkWidget*, gpointer data) {
   auto* window = static_cast<Window*>(data);
   const std::string label = window->definition.label;
   window->owner->forget(label);  // the window is gone; later operations on its label do nothing
 }
 
-gboolean Windows::on_configure(GtkWidget*, GdkEvent*, gpointer data) {
+gboolean GtkWindows::on_configure(GtkWidget*, GdkEvent*, gpointer data) {
   auto* window = static_cast<Window*>(data);
   window->owner->schedule_save(*window);
   return FALSE;
 }
 
-gboolean Windows::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+gboolean GtkWindows::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   auto* window = static_cast<Window*>(data);
   if (window->on_focus_lost) {
     auto fn = window->on_focus_lost;  // the handler may replace itself
@@ -386,7 +409,7 @@ gboolean Windows::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
-gboolean Windows::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean GtkWindows::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
@@ -401,7 +424,7 @@ gboolean Windows::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
                           (clicked && (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)));
   if (!new_window && stays_inside(uri)) return FALSE;
   // Web links never replace the app's page: a link the user follows opens in the default handler.
-  if (openable(uri) && (new_window || clicked || webkit_navigation_action_is_user_gesture(action))) {
+  if (platform::openable(uri) && (new_window || clicked || webkit_navigation_action_is_user_gesture(action))) {
     window->owner->hooks_.open_external(uri);
   } else {
     logger()->debug("{}: blocked a navigation to {}", window->definition.label, uri);
@@ -410,12 +433,12 @@ gboolean Windows::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
   return TRUE;
 }
 
-gboolean Windows::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+gboolean GtkWindows::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
   // Text fields and selections keep their copy and paste menu; the page itself has none.
   return !(webkit_hit_test_result_context_is_editable(hit) || webkit_hit_test_result_context_is_selection(hit));
 }
 
-void Windows::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+void GtkWindows::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* window = static_cast<Window*>(data);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   logger()->warn("{}: the web process ended ({}); reloading the page", window->definition.label,
@@ -423,7 +446,7 @@ void Windows::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTer
   webkit_web_view_reload(view);
 }
 
-void Windows::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+void GtkWindows::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
   auto* window = static_cast<Window*>(data);
   const char* uri = webkit_web_view_get_uri(view);
   logger()->debug("page {}: {}", window->definition.label, uri ? uri : "");

@@ -10,8 +10,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "core/context.hpp"
+#include "core/app/context.hpp"
 #include "core/platform/gtk/gtk_placement.hpp"
+#include "core/platform/window_host.hpp"
 
 namespace ferrow_core::platform::gtk {
 
@@ -22,31 +23,36 @@ struct WindowHooks {
   std::function<void(const std::string& url)> open_external;
 };
 
-class Windows {
+class GtkWindows final : public WindowHost {
  public:
-  Windows(GtkApplication* app, WebKitWebContext* context, PlacementStore& placement, WindowHooks hooks);
-  ~Windows();
-  Windows(const Windows&) = delete;
-  Windows& operator=(const Windows&) = delete;
+  GtkWindows();
+  ~GtkWindows() override;
+  GtkWindows(const GtkWindows&) = delete;
+  GtkWindows& operator=(const GtkWindows&) = delete;
 
+  // What the windows are made with; before create().
+  void attach(GtkApplication* app, WebKitWebContext* context, PlacementStore& placement, WindowHooks hooks);
   // Creates every window hidden and starts loading its page. The first window's web view starts
   // the web process; the others are related to it and share that process.
   void create(const std::vector<WindowDef>& definitions);
+  // Pages wait to load between these two calls.
+  void hold_pages() { pages_held_ = true; }
+  void release_pages();
 
-  bool has(const std::string& label) const;
   std::optional<std::string> label_of(WebKitWebView* view) const;
 
-  void show(const std::string& label);
-  void hide(const std::string& label);
-  void unminimize(const std::string& label);
-  void focus(const std::string& label);
-  std::optional<bool> is_visible(const std::string& label) const;
-  std::optional<bool> is_focused(const std::string& label) const;
-  void on_focus_lost(const std::string& label, std::function<void()> fn);
-  void start_drag(const std::string& label);
+  bool has_window(const std::string& label) override;
+  void show(const std::string& label) override;
+  void hide(const std::string& label) override;
+  void unminimize(const std::string& label) override;
+  void focus(const std::string& label) override;
+  std::optional<bool> is_visible(const std::string& label) override;
+  std::optional<bool> is_focused(const std::string& label) override;
+  void on_focus_lost(const std::string& label, std::function<void()> fn) override;
+  void start_drag(const std::string& label) override;
+  // Runs the page's dispatch in every window, on the main thread.
+  void emit(const std::string& event, const std::string& payload_json) override;
 
-  // Runs a script in every page.
-  void evaluate_everywhere(const std::string& script);
   // Writes the size and position of every visible window.
   void save_placements();
 
@@ -55,6 +61,7 @@ class Windows {
 
   Window* find(const std::string& label) const;
   void build(const WindowDef& definition, WebKitWebView* related);
+  void load_first_page();
   void load_page(Window& window);
   void restore_placement(Window& window);
   void remember_placement(Window& window);
@@ -74,11 +81,13 @@ class Windows {
   static void on_first_page_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
   static void on_uri_changed(WebKitWebView* view, GParamSpec* spec, gpointer data);
 
-  GtkApplication* app_;
-  WebKitWebContext* context_;
-  PlacementStore& placement_;
+  GtkApplication* app_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  PlacementStore* placement_ = nullptr;
   WindowHooks hooks_;
   std::map<std::string, std::unique_ptr<Window>> windows_;
+  std::string first_label_;  // the window whose page loads first
+  bool pages_held_ = false;
 };
 
 }  // namespace ferrow_core::platform::gtk

@@ -16,7 +16,7 @@
 #include <ctime>
 #include <thread>
 
-#include "core/clock.hpp"
+#include "core/base/time.hpp"
 
 extern char** environ;
 
@@ -104,7 +104,7 @@ std::optional<std::filesystem::path> find_executable(std::string_view name, std:
   return std::nullopt;
 }
 
-ferrow_core::LocalTime local_time(std::chrono::system_clock::time_point moment) {
+LocalTime local_time(std::chrono::system_clock::time_point moment) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
   std::tm parts{};
   localtime_r(&seconds, &parts);

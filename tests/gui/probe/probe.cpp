@@ -12,9 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/context.hpp"
-#include "core/log.hpp"
-#include "core/platform/shell.hpp"
+#include "core/app/context.hpp"
+#include "core/base/log.hpp"
+#include "core/platform/backend.hpp"
+#include "core/platform/event_loop.hpp"
+#include "core/platform/window_host.hpp"
 
 namespace probe {
 std::span<const ferrow_core::Asset> pages();
@@ -69,11 +71,12 @@ int main(int argc, char** argv) {
   }
   ferrow_core::log::init();
   const auto context = make_context(csp);
-  auto shell = ferrow_core::platform::make_shell(static_cast<int>(shell_args.size()), shell_args.data());
+  auto backend = ferrow_core::platform::make_backend(static_cast<int>(shell_args.size()), shell_args.data());
+  auto& windows = backend->windows();
 
   std::mutex booted_mutex;
   std::set<std::string> booted;
-  ferrow_core::platform::ShellConfig config;
+  ferrow_core::platform::BuildConfig config;
   config.context = &context;
   const char* base = std::getenv("FERROW_SERVICE_BASE");
   const std::string service_base = base && *base ? base : "https://127.0.0.1:9";
@@ -99,19 +102,19 @@ int main(int argc, char** argv) {
       std::lock_guard lock(booted_mutex);
       booted.insert(label);
       // Once both pages are up, an event from a worker thread goes to every page.
-      if (booted.size() == 2) std::thread([&shell] { shell->emit("ping", R"({"n":7})"); }).detach();
+      if (booted.size() == 2) std::thread([&windows] { windows.emit("ping", R"({"n":7})"); }).detach();
     } else {
       reply(false, json("unknown command").dump());
     }
   };
 
-  if (auto built = shell->build(std::move(config)); !built) {
+  if (auto built = backend->build(std::move(config)); !built) {
     std::cerr << "probe: " << built.error() << std::endl;
     return 1;
   }
-  return shell->run([&] {
-    shell->show("main");
-    shell->show("upnext");
+  return backend->loop().run([&] {
+    windows.show("main");
+    windows.show("upnext");
     print("ready");
   });
 }

@@ -1,0 +1,182 @@
+#include "core/app/run.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/app/app.hpp"
+#include "core/base/runtime.hpp"
+#include "core/app/runtime_check.hpp"
+#include "core/base/log.hpp"
+#include "core/bridge/invoke.hpp"
+#include "core/data/db.hpp"
+#include "core/desktop/tray.hpp"
+#include "core/desktop/windows.hpp"
+#include "core/jobs/clock.hpp"
+#include "core/net/http.hpp"
+#include "core/platform/backend.hpp"
+#include "core/platform/event_loop.hpp"
+#include "core/platform/hotkeys.hpp"
+#include "core/platform/os.hpp"
+#include "core/platform/single_instance.hpp"
+#include "core/platform/window_host.hpp"
+
+namespace ferrow_core {
+namespace {
+
+constexpr std::size_t worker_threads = 4;
+constexpr std::size_t blocking_threads = 2;
+
+using LinkHook = std::function<void(App&, const std::string&)>;
+
+// The deep-link service: links announced by a later start, handed to the subscribers.
+struct DeepLinks {
+  std::vector<std::string> schemes;
+  std::vector<std::function<void(const std::string&)>> subscribers;
+
+  // Exactly one argument after the program path, a URL of one of our schemes.
+  void take_second_start(const std::vector<std::string>& args) const {
+    if (args.size() != 2) return;
+    const auto& link = args[1];
+    const auto colon = link.find(':');
+    if (colon == std::string::npos || colon == 0) return;
+    const auto scheme = link.substr(0, colon);
+    if (std::find(schemes.begin(), schemes.end(), scheme) == schemes.end()) return;
+    for (const auto& subscriber : subscribers) subscriber(link);
+  }
+};
+
+void call_hook_for_links(App& app, const LinkHook& hook, const std::vector<std::string>& args) {
+  if (!hook) return;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i].find("://") != std::string::npos) hook(app, args[i]);
+  }
+}
+
+void second_instance(App& app, DeepLinks& links, const LinkHook& hook, const std::vector<std::string>& args) {
+  links.take_second_start(args);
+  log::get("ferrow_core")->info("second instance: {}", args);
+  show_main(app);
+  call_hook_for_links(app, hook, args);
+}
+
+tl::expected<std::filesystem::path, std::string> resolve_data_dir(const std::string& identifier) {
+  auto base = platform::roaming_data_dir();
+  if (!base) return tl::unexpected(base.error());
+  auto dir = *base / identifier;
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) return tl::unexpected(fmt::format("cannot create the data folder {}: {}", dir.string(), error.message()));
+  return dir;
+}
+
+bool has_argument(const std::vector<std::string>& args, std::string_view wanted) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == wanted) return true;
+  }
+  return false;
+}
+
+// Runs once on the main thread when the windows exist.
+tl::expected<void, std::string> setup(App& app, AppSpec& spec, const Context& context, DeepLinks& links) {
+  auto& platform = app.platform();
+  auto logger = log::get("ferrow_core");
+  ProductInfo info = spec.info;
+  info.version = context.version;
+
+  FERROW_TRY(data_dir, resolve_data_dir(context.identifier));
+  logger->info("{} data dir: {}", info.brand, data_dir.string());
+
+  FERROW_TRY(db, Db::open(data_dir / "ferrow.sqlite", spec.schema_list));
+  FERROW_TRY(http, Http::create(info.base, info.version, &app));
+  auto core = std::make_shared<Core>();
+  core->info = info;
+  core->http = std::move(http);
+  core->data_dir = data_dir;
+  core->db = std::move(db);
+  core->clock = real_clock(app.runtime());
+  app.manage(core);
+
+  if (auto tray = create_tray(app, *core, context); !tray) return tl::unexpected(tray.error());
+
+  for (const auto& label : spec.hide_on_blur) {
+    if (app.windows().has_window(label))
+      app.windows().on_focus_lost(label, [&app, label] { hide_window(app, label); });
+  }
+
+  for (const auto& hotkey : spec.hotkeys) {
+    auto registered = platform.hotkeys().add(hotkey.accelerator, [&app, action = hotkey.action] { action(app); });
+    if (registered) logger->info("hotkey registered: {}", hotkey.accelerator);
+    else logger->warn("hotkey {} failed: {}", hotkey.accelerator, registered.error());
+  }
+
+  const auto args = app.loop().args();
+  if (spec.on_deep_link) {
+    call_hook_for_links(app, spec.on_deep_link, args);
+    links.subscribers.push_back([&app, hook = spec.on_deep_link](const std::string& link) { hook(app, link); });
+  }
+
+  core->start_jobs(app, std::exchange(spec.jobs, {}));
+
+  if (auto ready = std::exchange(spec.on_ready, nullptr)) ready(app);
+
+  if (!has_argument(args, "--minimized")) show_main(app);
+  app.emit("core-ready");
+  return {};
+}
+
+}  // namespace
+
+int run(AppSpec spec, Context context, CommandTable commands, int argc, char** argv) {
+  log::init();
+  auto logger = log::get("ferrow_core");
+  auto backend = platform::make_backend(argc, argv);
+  Runtime runtime(worker_threads, blocking_threads);
+  App app(*backend, runtime);
+  DeepLinks links{context.deep_link_schemes, {}};
+
+  backend->single_instance().on_second_start(
+      [&app, &links, hook = spec.on_deep_link](std::vector<std::string> args, std::string) {
+        second_instance(app, links, hook, args);
+      });
+
+  platform::BuildConfig config;
+  config.context = &context;
+  config.service_base = spec.info.base;
+  config.on_invoke = [&app, &commands](const std::string& label, const std::string& command, const std::string& body,
+                                       platform::Reply reply) {
+    invoke(app, commands, label, command, body, std::move(reply));
+  };
+  // Closing the main window only hides it; the application lives on in the tray.
+  config.allow_close = [&app](const std::string& label) {
+    if (label != "main") return true;
+    app.windows().hide(label);
+    return false;
+  };
+  config.command_table = commands.describe().dump();
+
+  if (auto built = backend->build(std::move(config)); !built) {
+    logger->error("startup failed: {}", built.error());
+    startup_failure_message(backend->message_box(), spec.info.brand, built.error());
+    return 1;
+  }
+
+  const int code = app.loop().run([&] {
+    if (auto done = setup(app, spec, context, links); !done) {
+      logger->error("startup failed: {}", done.error());
+      std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
+      std::fflush(stderr);
+      app.exit(1);
+    }
+  });
+  // The loop has ended: the job loops and the notifications on their way end first, then the
+  // runtime's tasks, which may still use the application handle.
+  if (auto core = app.core()) core->stop();
+  runtime.stop();
+  return code;
+}
+
+}  // namespace ferrow_core

@@ -1,0 +1,14 @@
+#pragma once
+// UTF-8 text as it comes from outside.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace ferrow_core {
+
+// The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
+std::string to_utf8_lossy(std::string_view bytes);
+// The first n Unicode scalar values of UTF-8 text.
+std::string first_chars(std::string_view text, std::size_t n);
+
+}  // namespace ferrow_core

@@ -1,0 +1,340 @@
+#include "core/browser/browser.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/browser/json_reader.hpp"
+#include "core/platform/os.hpp"
+
+namespace ferrow_core {
+namespace browser {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// How each kind is realised on this platform.
+struct KindInfo {
+  std::string_view name;                   // the JSON form
+  std::string_view program;                // how texts name the program
+  std::array<std::string_view, 2> commands;  // looked up on PATH, in this order
+  std::string_view install_path;           // the fixed install location, below the root
+  std::string_view user_data;              // the user-data folder, below the configuration folder
+};
+
+constexpr KindInfo chrome_info{"chrome", "google-chrome", {"google-chrome-stable", "google-chrome"},
+                               "opt/google/chrome/chrome", "google-chrome"};
+constexpr KindInfo edge_info{"edge", "microsoft-edge", {"microsoft-edge-stable", "microsoft-edge"},
+                             "opt/microsoft/msedge/msedge", "microsoft-edge"};
+
+const KindInfo& info(Kind kind) { return kind == Kind::chrome ? chrome_info : edge_info; }
+
+// A whole file, or none when it cannot be read.
+std::optional<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  std::string text(error ? 0 : size, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  // The file may have grown since its size was taken.
+  char more[4096];
+  while (in && in.read(more, sizeof more).gcount() > 0) text.append(more, static_cast<std::size_t>(in.gcount()));
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+// A file read as JSON; discarded when it is missing, unreadable or not JSON.
+json read_json(const fs::path& path) {
+  auto text = read_file(path);
+  if (!text) return json(json::value_t::discarded);
+  return json::parse(*text, nullptr, false);
+}
+
+// The value at a path of object members, or null when some step is not an object member.
+const json* member_at(const json& value, std::initializer_list<std::string_view> keys) {
+  const json* at = &value;
+  for (auto key : keys) {
+    if (!at->is_object()) return nullptr;
+    auto it = at->find(key);
+    if (it == at->end()) return nullptr;
+    at = &*it;
+  }
+  return at;
+}
+
+// The entries of a folder in the order the file system lists them; empty when it cannot be listed.
+std::vector<fs::path> list_folder(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) out.push_back(it->path());
+  return out;
+}
+
+bool is_folder(const fs::path& path) {
+  std::error_code error;
+  return fs::is_directory(path, error);
+}
+
+// A profile folder name from "Local State" must name a folder right inside the user-data folder.
+bool plain_folder_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+// --- extension detection ---
+
+bool disabled(const ExtensionEntry& entry) {
+  if (entry.state.is_number_integer() && entry.state.get<std::int64_t>() == 0) return true;
+  const auto& reasons = entry.disable_reasons;
+  if (reasons.is_array()) return !reasons.empty();
+  if (reasons.is_number_unsigned()) return reasons.get<std::uint64_t>() != 0;
+  if (reasons.is_number_integer()) return reasons.get<std::int64_t>() > 0;
+  return false;
+}
+
+// `first_install_time` counts microseconds since 1601-01-01 UTC in decimal text.
+std::optional<std::int64_t> install_time(const ExtensionEntry& entry) {
+  constexpr std::uint64_t epoch_1970_us = 11644473600000000ULL;
+  if (!entry.first_install_time.is_string()) return std::nullopt;
+  std::string_view text = entry.first_install_time.get_ref<const std::string&>();
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  std::uint64_t value = 0;
+  if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc{}) return std::nullopt;
+  if (value <= epoch_1970_us) return std::nullopt;
+  // Whole milliseconds first, then the epoch shift: no floating point, no rounding.
+  return static_cast<std::int64_t>(value / 1000) - static_cast<std::int64_t>(epoch_1970_us / 1000);
+}
+
+std::int64_t installed_at(const ExtensionEntry* entry, const fs::path& folder) {
+  if (entry) {
+    if (auto time = install_time(*entry)) return *time;
+  }
+  return platform::creation_time_ms(folder).value_or(0);
+}
+
+bool manifest_matches(const fs::path& folder, std::string_view needle) {
+  const auto manifest = read_json(folder / "manifest.json");
+  const json* url = member_at(manifest, {"chrome_settings_overrides", "search_provider", "search_url"});
+  return url && url->is_string() && url->get_ref<const std::string&>().find(needle) != std::string::npos;
+}
+
+// "Preferences" and then "Secure Preferences": an entry of the second replaces the first's.
+ExtensionSettings settings_table(const fs::path& profile_dir) {
+  ExtensionSettings table;
+  for (const char* file : {"Preferences", "Secure Preferences"}) {
+    const auto text = read_file(profile_dir / file);
+    if (!text) continue;
+    auto entries = read_extension_settings(*text);
+    if (!entries) continue;
+    for (auto& [id, entry] : *entries) table.insert_or_assign(id, std::move(entry));
+  }
+  return table;
+}
+
+std::optional<Detection> installed_extension(const fs::path& profile_dir, const ExtensionSettings& table,
+                                             std::string_view needle) {
+  for (const auto& id_folder : list_folder(profile_dir / "Extensions")) {
+    const auto it = table.find(id_folder.filename().string());
+    const ExtensionEntry* entry = it == table.end() ? nullptr : &it->second;
+    for (const auto& version_folder : list_folder(id_folder)) {
+      if (!manifest_matches(version_folder, needle)) continue;
+      if (entry && disabled(*entry)) continue;
+      return Detection{true, installed_at(entry, version_folder)};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Detection> unpacked_extension(const ExtensionSettings& table, std::string_view needle) {
+  for (const auto& [id, entry] : table) {
+    if (!entry.path.is_string()) continue;
+    const fs::path folder(entry.path.get_ref<const std::string&>());
+    if (!folder.is_absolute() || !manifest_matches(folder, needle) || disabled(entry)) continue;
+    return Detection{true, installed_at(&entry, folder)};
+  }
+  return std::nullopt;
+}
+
+BrowserProfile make_profile(Kind kind, const fs::path& user_data, const std::string& dir, const json& local_state,
+                            const std::string& last_used, std::string_view host) {
+  BrowserProfile profile;
+  profile.browser = kind;
+  profile.dir = dir;
+  const json* name = member_at(local_state, {"profile", "info_cache", dir, "name"});
+  profile.name = name && name->is_string() ? name->get<std::string>() : dir;
+  profile.last_used = dir == last_used;
+  const auto detection = detect_extension(user_data / dir, host);
+  profile.has_ext = detection.found;
+  profile.installed_at = detection.installed_at;
+  return profile;
+}
+
+// The profile folders that "Local State" lists, else "Default" when that folder exists.
+std::vector<std::string> profile_folders(const json& local_state, const fs::path& user_data) {
+  std::vector<std::string> out;
+  const json* cache = member_at(local_state, {"profile", "info_cache"});
+  if (cache && cache->is_object() && !cache->empty()) {
+    for (const auto& [dir, entry] : cache->items()) out.push_back(dir);  // ascending byte order
+  } else if (is_folder(user_data / "Default")) {
+    out.push_back("Default");
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view kind_name(Kind kind) { return info(kind).name; }
+
+std::optional<Kind> kind_from_name(std::string_view name) {
+  if (name == chrome_info.name) return Kind::chrome;
+  if (name == edge_info.name) return Kind::edge;
+  return std::nullopt;
+}
+
+nlohmann::ordered_json BrowserProfile::to_json() const {
+  nlohmann::ordered_json out;
+  out["browser"] = kind_name(browser);
+  out["dir"] = dir;
+  out["name"] = name;
+  out["lastUsed"] = last_used;
+  out["hasExt"] = has_ext;
+  out["installedAt"] = installed_at;
+  return out;
+}
+
+nlohmann::ordered_json BrowserStatus::to_json() const {
+  nlohmann::ordered_json out;
+  out["chrome"] = chrome;
+  out["edge"] = edge;
+  out["profiles"] = nlohmann::ordered_json::array();
+  for (const auto& profile : profiles) out["profiles"].push_back(profile.to_json());
+  return out;
+}
+
+Places Places::from_environment() {
+  Places places;
+  if (const char* path = std::getenv("PATH")) places.search_path = path;
+  if (auto config = platform::config_dir()) places.config_dir = *config;
+  return places;
+}
+
+std::optional<fs::path> find_browser(Kind kind, const Places& places) {
+  const auto& kind_info = info(kind);
+  for (auto command : kind_info.commands) {
+    if (auto found = platform::find_executable(command, places.search_path)) return found;
+  }
+  const auto installed = places.root / kind_info.install_path;
+  std::error_code error;
+  if (fs::is_regular_file(installed, error)) return installed;
+  return std::nullopt;
+}
+
+std::vector<BrowserProfile> scan_profiles(Kind kind, const Places& places, std::string_view host) {
+  if (!places.config_dir) return {};
+  const auto user_data = *places.config_dir / info(kind).user_data;
+  const auto local_state = read_json(user_data / "Local State");
+  const json* last_used_value = member_at(local_state, {"profile", "last_used"});
+  const std::string last_used =
+      last_used_value && last_used_value->is_string() ? last_used_value->get<std::string>() : "Default";
+
+  std::vector<BrowserProfile> profiles;
+  for (const auto& dir : profile_folders(local_state, user_data)) {
+    if (!plain_folder_name(dir) || !is_folder(user_data / dir)) continue;
+    profiles.push_back(make_profile(kind, user_data, dir, local_state, last_used, host));
+  }
+  std::stable_sort(profiles.begin(), profiles.end(), [](const BrowserProfile& a, const BrowserProfile& b) {
+    if (a.has_ext != b.has_ext) return a.has_ext;
+    if (a.last_used != b.last_used) return a.last_used;
+    return a.dir < b.dir;
+  });
+  return profiles;
+}
+
+Detection detect_extension(const fs::path& profile_dir, std::string_view host) {
+  const auto table = settings_table(profile_dir);
+  const auto needle = fmt::format("://{}/", host);
+  if (auto found = installed_extension(profile_dir, table, needle)) return *found;
+  if (auto found = unpacked_extension(table, needle)) return *found;
+  return {};
+}
+
+BrowserStatus browser_status(const Places& places, std::string_view host) {
+  BrowserStatus status;
+  status.chrome = find_browser(Kind::chrome, places).has_value();
+  status.edge = find_browser(Kind::edge, places).has_value();
+  status.profiles = scan_profiles(Kind::chrome, places, host);
+  auto edge_profiles = scan_profiles(Kind::edge, places, host);
+  status.profiles.insert(status.profiles.end(), std::make_move_iterator(edge_profiles.begin()),
+                         std::make_move_iterator(edge_profiles.end()));
+  return status;
+}
+
+tl::expected<void, std::string> browser_open(Kind kind, const std::optional<std::string>& profile,
+                                             const std::string& url, const Places& places) {
+  if (!url.empty() && !url.starts_with("https://")) return tl::unexpected(std::string("only https links"));
+  // The profile goes into one option of the browser's command line: it must stay a plain folder
+  // name (a NUL would silently cut the argument short).
+  if (profile && (profile->empty() || profile->starts_with('-') ||
+                  profile->find_first_of(std::string_view("\"/\\\0", 4)) != std::string::npos))
+    return tl::unexpected(std::string("bad profile"));
+  const auto program = find_browser(kind, places);
+  if (!program) return tl::unexpected(fmt::format("{} is not installed", info(kind).program));
+  std::vector<std::string> args;
+  if (profile) args.push_back("--profile-directory=" + *profile);
+  if (!url.empty()) args.push_back(url);
+  return platform::spawn_detached(*program, args);
+}
+
+std::optional<ExtensionSettings> read_extension_settings(std::string_view text) {
+  json_reader::JsonReader reader(text);
+  ExtensionSettings table;
+  const auto member_value = [&reader](json& slot) {
+    std::string_view raw;
+    if (!reader.value_text(raw)) return false;
+    slot = json::parse(raw, nullptr, false);
+    return !slot.is_discarded();
+  };
+  const auto entry_members = [&](ExtensionEntry& entry) {
+    return [&](std::string_view key) {
+      if (key == "state") return member_value(entry.state);
+      if (key == "disable_reasons") return member_value(entry.disable_reasons);
+      if (key == "first_install_time") return member_value(entry.first_install_time);
+      if (key == "path") return member_value(entry.path);
+      return reader.skip_value();
+    };
+  };
+  // A later member of the same name replaces an earlier one, as in the reference reader.
+  const auto settings_members = [&](std::string_view id) {
+    auto& entry = table.insert_or_assign(std::string(id), ExtensionEntry{}).first->second;
+    return reader.object(entry_members(entry));
+  };
+  const auto extensions_members = [&](std::string_view key) {
+    if (key != "settings") return reader.skip_value();
+    table.clear();
+    return reader.object(settings_members);
+  };
+  const auto root_members = [&](std::string_view key) {
+    if (key != "extensions") return reader.skip_value();
+    table.clear();
+    return reader.object(extensions_members);
+  };
+  if (!reader.object(root_members) || !reader.at_end()) return std::nullopt;
+  return table;
+}
+
+}  // namespace browser
+
+}  // namespace ferrow_core

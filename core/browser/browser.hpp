@@ -1,0 +1,88 @@
+#pragma once
+// The installed Chrome and Edge browsers: where their programs are, which profiles they have,
+// whether the maker's search extension is enabled in each, and opening a page in one of them.
+// Only the browsers' own files are read; nothing here writes to them.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+namespace ferrow_core {
+
+namespace browser {
+
+enum class Kind { chrome, edge };
+
+std::string_view kind_name(Kind kind);  // "chrome" or "edge"
+std::optional<Kind> kind_from_name(std::string_view name);
+
+struct BrowserProfile {
+  Kind browser = Kind::chrome;
+  std::string dir;   // the folder inside the user-data folder, such as "Default"
+  std::string name;  // the display name; the folder name when the browser records none
+  bool last_used = false;
+  bool has_ext = false;
+  std::int64_t installed_at = 0;  // ms since 1970; 0 when unknown or without the extension
+
+  nlohmann::ordered_json to_json() const;
+  bool operator==(const BrowserProfile&) const = default;
+};
+
+struct BrowserStatus {
+  bool chrome = false;  // the program was found
+  bool edge = false;
+  std::vector<BrowserProfile> profiles;  // Chrome's first, then Edge's
+
+  nlohmann::ordered_json to_json() const;
+};
+
+struct Detection {
+  bool found = false;
+  std::int64_t installed_at = 0;
+
+  bool operator==(const Detection&) const = default;
+};
+
+// Where the browsers' programs and user data are looked for.
+struct Places {
+  std::string search_path;                          // a PATH list of program folders
+  std::filesystem::path root = "/";                 // below it: the fixed install folders
+  std::optional<std::filesystem::path> config_dir;  // none: no user data, so no profiles
+
+  // PATH, the file-system root and the user's configuration folder.
+  static Places from_environment();
+};
+
+std::optional<std::filesystem::path> find_browser(Kind kind, const Places& places);
+// host: the service's base URL without its scheme, as it shows in the extension's search URL.
+std::vector<BrowserProfile> scan_profiles(Kind kind, const Places& places, std::string_view host);
+Detection detect_extension(const std::filesystem::path& profile_dir, std::string_view host);
+BrowserStatus browser_status(const Places& places, std::string_view host);
+// Starts the browser on the profile and address without waiting for it; an error text otherwise.
+tl::expected<void, std::string> browser_open(Kind kind, const std::optional<std::string>& profile,
+                                             const std::string& url, const Places& places);
+
+// The members of one "/extensions/settings" entry that decide detection; null when absent.
+struct ExtensionEntry {
+  nlohmann::json state;
+  nlohmann::json disable_reasons;
+  nlohmann::json first_install_time;
+  nlohmann::json path;
+
+  bool operator==(const ExtensionEntry&) const = default;
+};
+using ExtensionSettings = std::map<std::string, ExtensionEntry>;  // by extension id
+
+// The settings entries of a "Preferences" text; none when the text is not JSON. Reads the whole
+// text but keeps only these few members, since the files run to megabytes.
+std::optional<ExtensionSettings> read_extension_settings(std::string_view text);
+
+}  // namespace browser
+
+}  // namespace ferrow_core

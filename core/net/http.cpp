@@ -1,0 +1,215 @@
+#include "core/net/http.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "core/base/text.hpp"
+#include "core/base/time.hpp"
+#include "core/bridge/events.hpp"
+#include "core/data/db.hpp"
+
+namespace ferrow_core {
+
+using nlohmann::json;
+
+nlohmann::ordered_json FetchResult::to_json() const {
+  nlohmann::ordered_json out;
+  out["data"] = nlohmann::ordered_json(data);
+  out["source"] = source;
+  out["fetchedAt"] = fetched_at;
+  return out;
+}
+
+// --- the shared libcurl client ---
+
+struct Http::Client {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::string user_agent;
+  std::string extra_ca_pem;  // from FERROW_CA_FILE, added to the system's authorities
+
+  ~Client() {
+    if (share) curl_share_cleanup(share);
+  }
+};
+
+namespace {
+
+void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<std::array<std::mutex, CURL_LOCK_DATA_LAST>*>(user)->at(data).lock();
+}
+
+void unlock_share(CURL*, curl_lock_data data, void* user) {
+  static_cast<std::array<std::mutex, CURL_LOCK_DATA_LAST>*>(user)->at(data).unlock();
+}
+
+// Adds the extra authorities to the connection's trust store; verification stays on.
+CURLcode add_extra_authorities(CURL*, void* ssl_ctx, void* user) {
+  const auto* pem = static_cast<const std::string*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
+  if (!bio) return CURLE_OUT_OF_MEMORY;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    X509_STORE_add_cert(store, cert);
+    X509_free(cert);
+  }
+  BIO_free(bio);
+  return CURLE_OK;
+}
+
+struct Transfer {
+  std::string body;
+  bool headers_done = false;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<Transfer*>(user)->body.append(data, size * count);
+  return size * count;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) transfer->headers_done = false;  // a new (maybe final) response
+  else if (line == "\r\n" || line == "\n") transfer->headers_done = true;
+  return size * count;
+}
+
+}  // namespace
+
+tl::expected<std::shared_ptr<Http>, std::string> Http::create(std::string_view base_url, const std::string& version,
+                                                               const EventSink* events, HttpOptions options) {
+  auto base = Url::parse(base_url);
+  if (!base) return tl::unexpected(base.error());
+  static std::once_flag global_init;
+  static CURLcode init_result = CURLE_OK;
+  std::call_once(global_init, [] { init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (init_result != CURLE_OK) return tl::unexpected(std::string(curl_easy_strerror(init_result)));
+
+  auto client = std::make_unique<Client>();
+  client->user_agent = "FerrowApp/" + version;
+  if (const char* ca_file = std::getenv("FERROW_CA_FILE"); ca_file && *ca_file) {
+    std::ifstream in(ca_file, std::ios::binary);
+    if (!in) return tl::unexpected(fmt::format("cannot read the certificate file {}", ca_file));
+    std::ostringstream text;
+    text << in.rdbuf();
+    client->extra_ca_pem = text.str();
+  }
+  client->share = curl_share_init();
+  if (!client->share) return tl::unexpected(std::string("cannot create the HTTP client"));
+  curl_share_setopt(client->share, CURLSHOPT_LOCKFUNC, lock_share);
+  curl_share_setopt(client->share, CURLSHOPT_UNLOCKFUNC, unlock_share);
+  curl_share_setopt(client->share, CURLSHOPT_USERDATA, &client->locks);
+  curl_share_setopt(client->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(client->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl_share_setopt(client->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  return std::shared_ptr<Http>(new Http(std::move(*base), std::move(client), events, options));
+}
+
+Http::Http(Url base, std::unique_ptr<Client> client, const EventSink* events, HttpOptions options)
+    : base_(std::move(base)), client_(std::move(client)), events_(events), options_(options) {}
+
+Http::~Http() = default;
+
+tl::expected<std::string, std::string> Http::url_for(std::string_view path) const {
+  const auto& base = base_.base();
+  if (!path.empty() && path.front() == '/') return base + std::string(path);
+  if (path == base) return std::string(path);
+  if (path.size() > base.size() && path.starts_with(base)) {
+    const char next = path[base.size()];
+    if (next == '/' || next == '?') return std::string(path);
+  }
+  return tl::unexpected("URL not allowed: only " + base + " is reachable");
+}
+
+void Http::set_offline(bool offline) {
+  const bool previous = offline_.exchange(offline);
+  if (!events_ || previous == offline) return;
+  events_->emit("net-state", json{{"offline", offline}});
+}
+
+tl::expected<HttpResponse, HttpFailure> Http::get(const std::string& url) {
+  CURL* curl = curl_easy_init();
+  if (!curl) return tl::unexpected(HttpFailure{true, "cannot create a request"});
+  Transfer transfer;
+  char error[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_SHARE, client_->share);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, client_->user_agent.c_str());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  if (!client_->extra_ca_pem.empty()) {
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, add_extra_authorities);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &client_->extra_ca_pem);
+  }
+  const CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  if (rc != CURLE_OK) {
+    std::string message = *error ? std::string(error) : std::string(curl_easy_strerror(rc));
+    return tl::unexpected(HttpFailure{!transfer.headers_done, std::move(message)});
+  }
+  return HttpResponse{status, to_utf8_lossy(transfer.body)};
+}
+
+tl::expected<FetchResult, std::string> Http::fetch_cached(Db& db, std::string_view path,
+                                                          std::chrono::nanoseconds max_age) {
+  auto url = url_for(path);
+  if (!url) return tl::unexpected(url.error());
+  const auto stored = db.cache_get(*url);
+
+  auto parse = [](const std::string& body) -> tl::expected<json, std::string> {
+    try {
+      return json::parse(body);
+    } catch (const json::exception& e) {
+      return tl::unexpected(std::string(e.what()));
+    }
+  };
+  auto from_stored = [&](const char* source) -> tl::expected<FetchResult, std::string> {
+    auto data = parse(stored->body);
+    if (!data) return tl::unexpected(data.error());
+    return FetchResult{std::move(*data), source, stored->fetched_at};
+  };
+
+  const auto max_age_seconds = std::chrono::duration_cast<std::chrono::seconds>(max_age);
+  const auto max_age_ms = std::chrono::duration_cast<std::chrono::milliseconds>(max_age).count();
+  if (max_age_seconds.count() != 0 && stored && now_ms() - stored->fetched_at < max_age_ms) return from_stored("cache");
+
+  auto response = get(*url);
+  if (!response) {
+    if (!response.error().before_response) return tl::unexpected(response.error().message);
+    set_offline(true);
+    if (stored) return from_stored("stale");
+    return tl::unexpected("network error: " + response.error().message);
+  }
+  if (response->status < 200 || response->status > 299) {
+    if (stored) return from_stored("stale");
+    return tl::unexpected(fmt::format("HTTP {} for {}: {}", response->status, *url, first_chars(response->body, 200)));
+  }
+  auto data = parse(response->body);
+  if (!data) return tl::unexpected(data.error());
+  const auto fetched_at = now_ms();
+  db.cache_put(*url, response->body, fetched_at);
+  set_offline(false);
+  return FetchResult{std::move(*data), "live", fetched_at};
+}
+
+}  // namespace ferrow_core

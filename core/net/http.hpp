@@ -1,0 +1,78 @@
+#pragma once
+// The service client: one HTTPS client for the whole process, the response cache and the
+// offline state.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include "core/net/url.hpp"
+
+namespace ferrow_core {
+
+class Db;
+class EventSink;
+
+struct FetchResult {
+  nlohmann::json data;  // objects keep one member per name, in ascending byte order
+  std::string source;   // "live", "cache" or "stale"
+  std::int64_t fetched_at = 0;
+
+  nlohmann::ordered_json to_json() const;
+};
+
+// One GET as the network saw it.
+struct HttpResponse {
+  long status = 0;
+  std::string body;  // as text: bytes that are not UTF-8 replaced
+};
+
+struct HttpFailure {
+  bool before_response;  // no status line and headers arrived: the service is unreachable
+  std::string message;
+};
+
+struct HttpOptions {
+  // The whole request: connecting, sending and reading the body.
+  std::chrono::milliseconds timeout{12000};
+};
+
+class Http {
+ public:
+  // A client for the service at base_url. Changes of reachability go to events ("net-state");
+  // none sends nothing.
+  static tl::expected<std::shared_ptr<Http>, std::string> create(std::string_view base_url, const std::string& version,
+                                                                 const EventSink* events, HttpOptions options = {});
+  ~Http();
+  Http(const Http&) = delete;
+  Http& operator=(const Http&) = delete;
+
+  const Url& base() const { return base_; }
+  tl::expected<std::string, std::string> url_for(std::string_view path) const;
+  std::string join_url(std::string_view path) const { return base_.join(path); }
+  void set_offline(bool offline);
+  bool offline() const { return offline_.load(); }
+
+  tl::expected<FetchResult, std::string> fetch_cached(Db& db, std::string_view path, std::chrono::nanoseconds max_age);
+
+  // One GET with the shared client; no cache, no offline bookkeeping.
+  tl::expected<HttpResponse, HttpFailure> get(const std::string& url);
+
+ private:
+  struct Client;
+  Http(Url base, std::unique_ptr<Client> client, const EventSink* events, HttpOptions options);
+
+  Url base_;
+  std::unique_ptr<Client> client_;
+  const EventSink* events_;
+  HttpOptions options_;
+  std::atomic<bool> offline_{false};
+};
+
+}  // namespace ferrow_core

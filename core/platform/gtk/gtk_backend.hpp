@@ -1,0 +1,64 @@
+#pragma once
+// The desktop backend: GTK 3 windows with WebKitGTK 4.1 web views, an Ayatana tray icon,
+// keybinder shortcuts and GIO services, each facility in its own part.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <webkit2/webkit2.h>
+
+#include "core/platform/backend.hpp"
+#include "core/platform/gtk/gobject_ptr.hpp"
+#include "core/platform/gtk/gtk_app.hpp"
+#include "core/platform/gtk/gtk_hotkey.hpp"
+#include "core/platform/gtk/gtk_message_box.hpp"
+#include "core/platform/gtk/gtk_notify.hpp"
+#include "core/platform/gtk/gtk_opener.hpp"
+#include "core/platform/gtk/gtk_tray.hpp"
+#include "core/platform/gtk/gtk_trust.hpp"
+#include "core/platform/gtk/gtk_windows.hpp"
+
+namespace ferrow_core::platform::gtk {
+
+class PlacementStore;
+class Schemes;
+
+class GtkBackend final : public Backend {
+ public:
+  explicit GtkBackend(std::vector<std::string> args);
+  ~GtkBackend() override;
+
+  tl::expected<void, std::string> build(BuildConfig config) override;
+
+  EventLoop& loop() override { return app_; }
+  WindowHost& windows() override { return windows_; }
+  SingleInstance& single_instance() override { return app_; }
+  Tray& tray() override { return tray_; }
+  Notifier& notifier() override { return notifier_; }
+  Hotkeys& hotkeys() override { return hotkeys_; }
+  Opener& opener() override { return opener_; }
+  SleepInhibitor& sleep_inhibitor() override { return app_; }
+  MessageBox& message_box() override { return message_box_; }
+
+ private:
+  void prepare_icon();
+  void prepare_web_context();
+
+  BuildConfig config_;
+  GtkApp app_;
+  GtkOpener opener_;
+  GtkMessageBox message_box_;
+  GtkHotkeys hotkeys_;
+  std::filesystem::path data_dir_;
+  std::filesystem::path icon_file_;
+  std::unique_ptr<PlacementStore> placement_;
+  GObjectPtr<WebKitWebContext> web_context_;
+  std::unique_ptr<Schemes> schemes_;
+  GtkWindows windows_;
+  GtkTray tray_;
+  GtkNotifier notifier_;
+  ServiceTrust trust_;
+};
+
+}  // namespace ferrow_core::platform::gtk

@@ -1,0 +1,127 @@
+// The pages' command wrappers held against the native command table: every command that
+// src/lib/api.ts calls must be in the table, with only keys the table knows and every key it
+// requires. The table comes from the C++ build (build/command-table.json, written by CMake from
+// the same table the programs serve), so a rename on either side fails here.
+import { existsSync, readFileSync } from "node:fs";
+import { resolve } from "node:path";
+import { describe, expect, it } from "vitest";
+import { createApi } from "../src/lib/api";
+import { createBridge, type Bridge } from "../src/lib/bridge";
+
+interface TableArg {
+  key: string;
+  type: string;
+  optional: boolean;
+}
+interface TableCommand {
+  name: string;
+  kind: string;
+  args: TableArg[];
+}
+interface SentCall {
+  command: string;
+  args: Record<string, unknown>;
+}
+
+const here = import.meta.dirname;
+const buildDir = process.env.FERROW_BUILD_DIR ?? resolve(here, "../../build");
+const tableFile = resolve(buildDir, "command-table.json");
+const apiFile = resolve(here, "../src/lib/api.ts");
+const SHELL_CALL = "__shell/";
+
+function readTable(): Map<string, TableCommand> | null {
+  if (!existsSync(tableFile)) return null;
+  const commands = (JSON.parse(readFileSync(tableFile, "utf8")) as { commands: TableCommand[] }).commands;
+  return new Map(commands.map((c) => [c.name, c]));
+}
+
+/** A page bridge on the desktop origin whose every call is recorded and answered with null. */
+function recordingApi() {
+  const sent: SentCall[] = [];
+  const fetch = async (url: string | URL | Request, init?: RequestInit) => {
+    sent.push({ command: String(url).replace(/^ipc:\/\/localhost\//, ""), args: JSON.parse(String(init?.body ?? "{}")) });
+    return new Response("null", { status: 200 });
+  };
+  const bridge = createBridge({
+    location: new URL("ferrow://localhost/index.html"),
+    fetch: fetch as typeof globalThis.fetch,
+    host: {},
+  });
+  return { api: createApi(bridge), bridge, sent };
+}
+
+/** Calls every wrapper of the API object, nested groups included, with text arguments. */
+async function callEveryWrapper(node: object, bridge: Bridge): Promise<void> {
+  for (const value of Object.values(node)) {
+    if (value === bridge) continue;
+    if (typeof value === "function") {
+      try {
+        await value("1", "1", "1", "1");
+      } catch {
+        // A wrapper may choke on the null answer; what it sent is recorded all the same.
+      }
+    } else if (value && typeof value === "object") {
+      await callEveryWrapper(value, bridge);
+    }
+  }
+}
+
+/** The command names written in api.ts as the first argument of its call function. */
+function namesInSource(): string[] {
+  const source = readFileSync(apiFile, "utf8");
+  return [...source.matchAll(/\bcall\s*(?:<.*?>)?\s*\(\s*"([^"]+)"/g)].map((m) => m[1]);
+}
+
+/** What is wrong with one sent call against the table; empty when it fits. */
+function contractFaults(table: Map<string, TableCommand>, call: SentCall): string[] {
+  const command = table.get(call.command);
+  if (!command) return [`${call.command}: not in the command table`];
+  const known = new Set(command.args.map((a) => a.key));
+  const faults = Object.keys(call.args)
+    .filter((key) => !known.has(key))
+    .map((key) => `${call.command}: sends \`${key}\`, which the table does not have`);
+  for (const arg of command.args) {
+    if (!arg.optional && !(arg.key in call.args)) faults.push(`${call.command}: never sends the required \`${arg.key}\``);
+  }
+  return faults;
+}
+
+const table = readTable();
+const skipped = table ? "" : ` (skipped: ${tableFile} is missing; run scripts/build first)`;
+if (!table) console.warn(`contract.test.ts${skipped}`);
+
+describe("the pages' commands and the native command table", () => {
+  it.skipIf(!table)(`every call in api.ts names a command of the table with its keys${skipped}`, async () => {
+    const { api, bridge, sent } = recordingApi();
+    await callEveryWrapper(api, bridge);
+    const calls = sent.filter((c) => !c.command.startsWith(SHELL_CALL));
+    expect(calls.length).toBeGreaterThan(0);
+    expect(calls.flatMap((call) => contractFaults(table!, call))).toEqual([]);
+  });
+
+  it.skipIf(!table)(`every command named in api.ts was exercised and is in the table${skipped}`, async () => {
+    const { api, bridge, sent } = recordingApi();
+    await callEveryWrapper(api, bridge);
+    const exercised = new Set(sent.map((c) => c.command));
+    const named = namesInSource();
+    expect(named.filter((name) => !exercised.has(name))).toEqual([]);
+    expect(named.filter((name) => !table!.has(name))).toEqual([]);
+  });
+
+  it("finds a renamed key, an unknown key and an unknown command", () => {
+    const sample = new Map<string, TableCommand>([
+      ["watchlist_remove", { name: "watchlist_remove", kind: "sync", args: [
+        { key: "tmdbId", type: "integer", optional: false },
+        { key: "kind", type: "string", optional: false },
+      ] }],
+    ]);
+    expect(contractFaults(sample, { command: "watchlist_remove", args: { tmdbId: 1, kind: "tv" } })).toEqual([]);
+    expect(contractFaults(sample, { command: "watchlist_remove", args: { tmdbId: 1, type: "tv" } })).toEqual([
+      "watchlist_remove: sends `type`, which the table does not have",
+      "watchlist_remove: never sends the required `kind`",
+    ]);
+    expect(contractFaults(sample, { command: "watchlist_drop", args: {} })).toEqual([
+      "watchlist_drop: not in the command table",
+    ]);
+  });
+});
