@@ -206,6 +206,17 @@ test("a deep link handed over by a second start brings the page to its screen", 
   assert.ok(state.events.some((e) => e.event === "navigate" && e.payload === "/settings"), JSON.stringify(state.events));
 });
 
+test("a link token handed over by a second start never reaches the log", { timeout: TEST_MS }, async (t) => {
+  const app = await appFor(t, session);
+  const page = await mainPage(t, app);
+  await page.locator(".tonight").waitFor();
+  const token = "0123456789abcdef0123456789abcdef";
+  await app.act({ action: "second-instance", args: ["duskreel", `ferrow-duskreel://link?t=${token}`] });
+  await app.waitForLog(/deep link: ferrow-duskreel:\/\/link\?t=…$/m);
+  await app.waitForLog(/second instance: .*ferrow-duskreel:\/\/link\?t=…/);
+  assert.equal(app.log.includes(token), false);
+});
+
 test("the offline banner shows while the service cannot be reached", { timeout: TEST_MS }, async (t) => {
   const app = await appFor(t, session);
   const page = await mainPage(t, app);

@@ -7,6 +7,7 @@
 #include "core/app/links.hpp"
 #include "core/app/run.hpp"
 #include "core/base/log.hpp"
+#include "core/base/text.hpp"
 #include "core/data/settings.hpp"
 #include "core/desktop/windows.hpp"
 #include "product/jobs.hpp"
@@ -19,7 +20,7 @@ using namespace ferrow_core;
 namespace {
 
 void on_deep_link(App& app, const std::string& link) {
-  log::get("duskreel_lib")->info("deep link: {}", link);
+  log::get("duskreel_lib")->info("deep link: {}", without_secrets(link));
   open_route(app, route_from_link(link));
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/app/app.hpp"
 #include "core/base/runtime.hpp"
+#include "core/base/text.hpp"
 #include "core/app/runtime_check.hpp"
 #include "core/base/log.hpp"
 #include "core/bridge/invoke.hpp"
@@ -58,7 +59,7 @@ void call_hook_for_links(App& app, const LinkHook& hook, const std::vector<std::
 
 void second_instance(App& app, DeepLinks& links, const LinkHook& hook, const std::vector<std::string>& args) {
   links.take_second_start(args);
-  log::get("ferrow_core")->info("second instance: {}", args);
+  log::get("ferrow_core")->info("second instance: {}", without_secrets(fmt::format("{}", args)));
   show_main(app);
   call_hook_for_links(app, hook, args);
 }

@@ -1,5 +1,6 @@
 #include "core/base/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace ferrow_core {
@@ -50,6 +51,24 @@ std::string first_chars(std::string_view text, std::size_t n) {
     pos += len ? len : 1;
   }
   return std::string(text.substr(0, pos));
+}
+
+std::string without_secrets(std::string_view text) {
+  constexpr std::string_view name = "t=";
+  constexpr std::string_view value_end = "&# \t\r\n\"'";
+  std::string out;
+  std::size_t from = 0;
+  for (auto at = text.find(name); at != std::string_view::npos; at = text.find(name, from)) {
+    const bool parameter = at > 0 && (text[at - 1] == '?' || text[at - 1] == '&');
+    out.append(text.substr(from, at + name.size() - from));
+    from = at + name.size();
+    if (!parameter) continue;
+    const auto end = std::min(text.find_first_of(value_end, from), text.size());
+    if (end > from) out.append("…");
+    from = end;
+  }
+  out.append(text.substr(from));
+  return out;
 }
 
 }  // namespace ferrow_core

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app/links.hpp"
+#include "core/base/text.hpp"
 
 TEST(RouteFromLink, Table) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -14,4 +15,19 @@ TEST(RouteFromLink, Table) {
       {"ferrow-duskreel://a//b/?q=/x/", "/a//b?q=/x/"},
   };
   for (const auto& [link, route] : cases) EXPECT_EQ(ferrow_core::route_from_link(link), route) << link;
+}
+
+TEST(WithoutSecrets, Table) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ferrow-duskreel://link?t=0123456789abcdef0123456789abcdef", "ferrow-duskreel://link?t=…"},
+      {"ferrow-duskreel://link?src=app&t=abc&x=1", "ferrow-duskreel://link?src=app&t=…&x=1"},
+      {"ferrow://localhost/index.html#/link?t=abc", "ferrow://localhost/index.html#/link?t=…"},
+      {"[\"duskreel\", \"ferrow-duskreel://link?t=abc\"]", "[\"duskreel\", \"ferrow-duskreel://link?t=…\"]"},
+      {"a?t=1 and b&t=2", "a?t=… and b&t=…"},
+      {"ferrow-duskreel://title?type=tv&id=1", "ferrow-duskreel://title?type=tv&id=1"},
+      {"ferrow-duskreel://find?q=cat=dog&t=", "ferrow-duskreel://find?q=cat=dog&t="},
+      {"no link, but=t=", "no link, but=t="},
+      {"", ""},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(ferrow_core::without_secrets(text), shown) << text;
 }

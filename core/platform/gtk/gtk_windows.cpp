@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/log.hpp"
+#include "core/base/text.hpp"
 #include "core/platform/gtk/gobject_ptr.hpp"
 #include "core/platform/gtk/gtk_main.hpp"
 #include "core/platform/gtk/gtk_scheme.hpp"
@@ -427,7 +428,7 @@ gboolean GtkWindows::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   if (platform::openable(uri) && (new_window || clicked || webkit_navigation_action_is_user_gesture(action))) {
     window->owner->hooks_.open_external(uri);
   } else {
-    logger()->debug("{}: blocked a navigation to {}", window->definition.label, uri);
+    logger()->debug("{}: blocked a navigation to {}", window->definition.label, without_secrets(uri));
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -449,7 +450,7 @@ void GtkWindows::on_web_process_terminated(WebKitWebView* view, WebKitWebProcess
 void GtkWindows::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
   auto* window = static_cast<Window*>(data);
   const char* uri = webkit_web_view_get_uri(view);
-  logger()->debug("page {}: {}", window->definition.label, uri ? uri : "");
+  logger()->debug("page {}: {}", window->definition.label, without_secrets(uri ? uri : ""));
 }
 
 }  // namespace ferrow_core::platform::gtk
