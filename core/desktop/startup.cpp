@@ -17,11 +17,13 @@ tl::expected<std::filesystem::path, std::string> entry_path(const std::string& s
 }
 
 // One argument of an Exec line: quoted, with the characters the desktop-entry rules reserve
-// inside quotes escaped, then the value's own backslash escaping.
+// inside quotes escaped and a literal % doubled (a single one starts a field code), then the
+// value's own backslash escaping.
 std::string exec_argument(const std::string& text) {
   std::string quoted = "\"";
   for (char c : text) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
     quoted += c;
   }
   quoted += '"';
