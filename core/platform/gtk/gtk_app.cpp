@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <glib-unix.h>
 
+#include "core/platform/gtk/gtk_display.hpp"
 #include "core/platform/gtk/gtk_main.hpp"
 
 namespace ferrow_core::platform::gtk {
@@ -39,7 +40,7 @@ tl::expected<void, std::string> GtkApp::open_display() {
   int argc = static_cast<int>(args_.size());
   auto argv_storage = c_args(args_);
   char** argv = argv_storage.data();
-  if (!gtk_init_check(&argc, &argv)) return tl::unexpected(display_error());
+  if (!open_session_display(&argc, &argv)) return tl::unexpected(display_error());
   args_.assign(argv, argv + argc);
   return {};
 }
