@@ -248,6 +248,24 @@ describe("link state", () => {
     expect([s.link.token, s.link.browser, s.link.items, s.link.recent]).toEqual(["", false, 0, []]);
   });
 
+  it("a disconnect while a received token is still being taken leaves no profile connected", async () => {
+    const s = started({
+      settings: { browser_link_auto: "0" },
+      profiles: [profile("Default", 1000), profile("Profile 2", 5000)],
+    });
+    let release: () => void = () => {};
+    await s.start();
+    s.service.routes["POST /api/link/sync"] = () =>
+      new Promise((r) => (release = () => r({ body: { browser: true, items: 1, recent: [] } })));
+    const accepting = s.link.accept(TOKEN_B);
+    await vi.waitFor(() => expect(s.service.posts("/api/link/sync").some((p) => p.body.t === TOKEN_B)).toBe(true));
+    const disconnecting = s.link.disconnect();
+    release();
+    await Promise.all([accepting, disconnecting]);
+    expect([s.link.token, s.link.profiles]).toEqual(["", []]);
+    expect(s.state.settings).toMatchObject({ browser_link: "", browser_link_profiles: "[]" });
+  });
+
   it("debounced sync: one request after a burst, 800 ms after the last call", async () => {
     vi.useFakeTimers();
     const s = started({ settings: { browser_link: TOKEN_A, browser_link_auto: "0" } });

@@ -252,8 +252,11 @@ export class LinkState {
           await this.#setToken(received);
         }
       }
+      const adopted = this.token;
       await this.sync();
       await this.statusCheck();
+      // Disconnected or replaced meanwhile: the profile belongs to a link that is gone.
+      if (this.token !== adopted) return;
       const newest = this.found
         .filter((p) => !this.isConnected(p))
         .reduce<BrowserProfile | null>((best, p) => (best && best.installedAt >= p.installedAt ? best : p), null);
