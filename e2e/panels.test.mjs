@@ -290,7 +290,9 @@ test("the extension found in a Chrome profile is linked by itself, synced, and f
   const token = await setting(app, "browser_link");
   assert.match(token, /^[0-9a-f]{32}$/);
   assert.deepEqual(starts, [["--profile-directory=Default", `${session.standin.base}/link?t=${token}&src=auto`]]);
-  assert.equal(await setting(app, "browser_link_profiles"), JSON.stringify([`chrome|Default|${Date.UTC(2025, 0, 2, 10)}`]));
+  // The profile is stored as connected once the browser has been asked to open the page.
+  const profiles = JSON.stringify([`chrome|Default|${Date.UTC(2025, 0, 2, 10)}`]);
+  await until(async () => (await setting(app, "browser_link_profiles")) === profiles, () => "the profile was not stored");
 
   // The extension opens the link page: the service reports the browser connected.
   await session.standin.control("link/connect", { t: token });
