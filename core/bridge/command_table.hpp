@@ -169,7 +169,7 @@ template <typename... Params>
 tl::expected<std::tuple<typename Params::value_type...>, std::string> decode_args(const Call& call,
                                                                                   const Params&... params) {
   std::optional<std::string> failure;
-  const auto one = [&](const auto& param) {
+  [[maybe_unused]] const auto one = [&](const auto& param) {
     using Value = typename std::decay_t<decltype(param)>::value_type;
     if (failure) return Value{};
     auto value = param.decode(call);

@@ -62,7 +62,8 @@ TEST_F(CatalogueTest, ListAnswersCarryTitleCards) {
         EXPECT_GE(body["results"].size(), c.at_least) << c.target;
         for (const auto &card : body["results"]) expect_card(card, c.target);
     }
-    for (const auto &card : get_json("/api/picks?mood=epic&type=tv")["results"]) EXPECT_EQ(card["type"], "tv");
+    const json series = get_json("/api/picks?mood=epic&type=tv");
+    for (const auto &card : series["results"]) EXPECT_EQ(card["type"], "tv");
 }
 
 TEST_F(CatalogueTest, BadListRequestsAreRefusedWithJsonErrors) {
