@@ -14,6 +14,7 @@
 #include "core/base/log.hpp"
 #include "core/bridge/invoke.hpp"
 #include "core/data/db.hpp"
+#include "core/desktop/awake.hpp"
 #include "core/desktop/tray.hpp"
 #include "core/desktop/windows.hpp"
 #include "core/jobs/clock.hpp"
@@ -177,6 +178,7 @@ int run(AppSpec spec, Context context, CommandTable commands, int argc, char** a
   // runtime's tasks, which may still use the application handle.
   if (auto core = app.core()) core->stop();
   runtime.stop();
+  keep_awake(backend->sleep_inhibitor(), false);
   return code;
 }
 

@@ -2,6 +2,7 @@
 
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace ferrow_core {
 
@@ -11,8 +12,9 @@ bool ThreadGroup::spawn(std::function<void()> fn) {
     ++running_;
   }
   try {
-    std::thread([this, fn = std::move(fn)] {
-      fn();
+    std::thread([this, fn = std::move(fn)]() mutable {
+      // The work and what it holds are gone before the group can count this thread as ended.
+      std::exchange(fn, nullptr)();
       std::lock_guard lock(mutex_);
       if (--running_ == 0) idle_.notify_all();
     }).detach();

@@ -79,11 +79,15 @@ tl::expected<std::optional<T>, std::string> decode_optional_member(const nlohman
   return std::optional<T>(std::move(*value));
 }
 
+// Where an answer that comes later goes: called once, from any thread.
+using Responder = std::function<void(Answer)>;
+
 // One call as a command sees it.
 class Call {
  public:
-  Call(App& app, std::string_view command, const nlohmann::json& args, std::string_view label = "main")
-      : app_(app), command_(command), args_(args), label_(label) {}
+  Call(App& app, std::string_view command, const nlohmann::json& args, std::string_view label = "main",
+       Responder later = nullptr)
+      : app_(app), command_(command), args_(args), label_(label), later_(std::move(later)) {}
 
   App& app() const { return app_; }
   std::string_view command() const { return command_; }
@@ -96,11 +100,22 @@ class Call {
   // "invalid args `key` for command `name`: message".
   std::string invalid_args(std::string_view key, std::string_view message) const;
 
+  // Takes over answering, for a command that hands its work on instead of waiting for it: what the
+  // command returns is then ignored and the answer is what goes to the responder. Only async
+  // commands can defer.
+  Responder defer() const {
+    deferred_ = true;
+    return later_;
+  }
+  bool deferred() const { return deferred_; }
+
  private:
   App& app_;
   std::string_view command_;
   const nlohmann::json& args_;
   std::string_view label_;
+  Responder later_;
+  mutable bool deferred_ = false;
 };
 
 // How an argument is described to the pages' side.
@@ -149,7 +164,7 @@ OptionalArg<T> optional_arg(std::string_view key) {
 
 enum class CommandKind {
   sync,      // on the main thread, in arrival order
-  async,     // on a worker of the shared runtime
+  async,     // on a worker of the shared runtime; may answer later (Call::defer)
   blocking,  // on the runtime's pool for blocking work
 };
 

@@ -125,10 +125,15 @@ Answer startup_set_command(const Call&, Core& core, bool enabled) {
   return on;
 }
 
-Answer api_get(const Call&, Core& core, std::string path, std::optional<std::uint64_t> max_age) {
+// Answers from a fresh stored copy at once; a request to the service answers later, so that slow
+// requests never hold the workers that cache answers need.
+Answer api_get(const Call& call, Core& core, std::string path, std::optional<std::uint64_t> max_age) {
   const auto seconds = std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(max_age.value_or(0), INT32_MAX)));
-  FERROW_TRY(result, core.http->fetch_cached(*core.db, path, seconds));
-  return result.to_json();
+  core.http->fetch_cached(core.db, path, seconds, [respond = call.defer()](Http::Fetched result) {
+    if (result) respond(result->to_json());
+    else respond(tl::unexpected(std::move(result).error()));
+  });
+  return nullptr;
 }
 
 Answer browser_status(const Call&, Core& core) {

@@ -1,8 +1,11 @@
 #include "core/bridge/invoke.hpp"
 
+#include <future>
+
 #include <fmt/format.h>
 
 #include "core/app/app.hpp"
+#include "core/base/json.hpp"
 #include "core/base/runtime.hpp"
 #include "core/platform/backend.hpp"
 #include "core/platform/opener.hpp"
@@ -72,7 +75,11 @@ Answer run_command(const CommandTable& table, App& app, std::string_view name, c
                    std::string_view label) {
   const Command* command = table.find(name);
   if (!command) return tl::unexpected(fmt::format("command {} not found", name));
-  return run_guarded(*command, Call(app, command->name, args, label));
+  auto later = std::make_shared<std::promise<Answer>>();
+  auto future = later->get_future();
+  const Call call(app, command->name, args, label, [later](Answer answer) { later->set_value(std::move(answer)); });
+  auto answer = run_guarded(*command, call);
+  return call.deferred() ? future.get() : answer;
 }
 
 void invoke(App& app, const CommandTable& table, const std::string& label, const std::string& name,
@@ -81,11 +88,16 @@ void invoke(App& app, const CommandTable& table, const std::string& label, const
     if (answer) reply(true, answer_text(*answer));
     else reply(false, failure_text(answer.error()));
   };
-  json args = body.empty() ? json::object() : json::parse(body, nullptr, false);
-  if (!args.is_object()) {
+  if (!nesting_within(body, max_json_depth)) {
+    finish(tl::unexpected(fmt::format("invalid args for command `{}`: the JSON nests deeper than {} levels", name, max_json_depth)));
+    return;
+  }
+  auto parsed = body.empty() ? tl::expected<json, std::string>(json::object()) : parse_json(body);
+  if (!parsed || !parsed->is_object()) {
     finish(tl::unexpected(fmt::format("invalid args for command `{}`: the arguments must be a JSON object", name)));
     return;
   }
+  json args = std::move(*parsed);
   if (name.starts_with(shell_call_prefix)) {
     const auto call = std::string_view(name).substr(shell_call_prefix.size());
     if (!shell_calls().find(call)) {
@@ -104,12 +116,21 @@ void invoke(App& app, const CommandTable& table, const std::string& label, const
     finish(run_guarded(*command, Call(app, command->name, args, label)));
     return;
   }
-  auto task = [&app, command, label, args = std::move(args), finish] {
-    auto answer = run_guarded(*command, Call(app, command->name, args, label));
+  // An answer from another thread is posted back to the loop.
+  auto answer_on_loop = [&app, finish](Answer answer) {
     app.loop().post([finish, answer = std::move(answer)] { finish(answer); });
   };
-  if (command->kind == CommandKind::async) app.runtime().spawn(std::move(task));
-  else app.runtime().spawn_blocking(std::move(task));
+  if (command->kind == CommandKind::async) {
+    app.runtime().spawn([&app, command, label, args = std::move(args), answer_on_loop] {
+      const Call call(app, command->name, args, label, answer_on_loop);
+      auto answer = run_guarded(*command, call);
+      if (!call.deferred()) answer_on_loop(std::move(answer));
+    });
+    return;
+  }
+  app.runtime().spawn_blocking([&app, command, label, args = std::move(args), answer_on_loop] {
+    answer_on_loop(run_guarded(*command, Call(app, command->name, args, label)));
+  });
 }
 
 }  // namespace ferrow_core

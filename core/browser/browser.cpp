@@ -6,11 +6,11 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "core/base/json.hpp"
 #include "core/browser/json_reader.hpp"
 #include "core/platform/os.hpp"
 
@@ -38,27 +38,19 @@ constexpr KindInfo edge_info{"edge", "microsoft-edge", {"microsoft-edge-stable",
 
 const KindInfo& info(Kind kind) { return kind == Kind::chrome ? chrome_info : edge_info; }
 
-// A whole file, or none when it cannot be read.
+// Profile files are a few megabytes at most; a bigger one counts as absent, as a damaged one does.
+constexpr std::size_t max_profile_file_bytes = 32 * 1024 * 1024;
+
+// A whole regular file, or none when it cannot be read (a fifo or a device is never read).
 std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::error_code error;
-  const auto size = fs::file_size(path, error);
-  std::string text(error ? 0 : size, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  // The file may have grown since its size was taken.
-  char more[4096];
-  while (in && in.read(more, sizeof more).gcount() > 0) text.append(more, static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) return std::nullopt;
-  return text;
+  return platform::read_regular_file(path, max_profile_file_bytes);
 }
 
 // A file read as JSON; discarded when it is missing, unreadable or not JSON.
 json read_json(const fs::path& path) {
   auto text = read_file(path);
   if (!text) return json(json::value_t::discarded);
-  return json::parse(*text, nullptr, false);
+  return parse_json(*text).value_or(json(json::value_t::discarded));
 }
 
 // The value at a path of object members, or null when some step is not an object member.
@@ -304,7 +296,7 @@ std::optional<ExtensionSettings> read_extension_settings(std::string_view text) 
   const auto member_value = [&reader](json& slot) {
     std::string_view raw;
     if (!reader.value_text(raw)) return false;
-    slot = json::parse(raw, nullptr, false);
+    slot = parse_json(raw).value_or(json(json::value_t::discarded));
     return !slot.is_discarded();
   };
   const auto entry_members = [&](ExtensionEntry& entry) {

@@ -3,6 +3,7 @@
 // the members it asks for: a DOM of a megabyte of browser preferences costs two orders of
 // magnitude more than reading the file.
 #include <bit>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string>

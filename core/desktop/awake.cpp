@@ -1,7 +1,6 @@
 #include "core/desktop/awake.hpp"
 
 #include <future>
-#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -11,10 +10,11 @@
 namespace ferrow_core {
 namespace {
 
-// The one process-wide slot: empty while off, else the sending end of the keep-awake thread's channel.
+// The one process-wide slot: while on, the keep-awake thread and the sending end of its channel.
 struct Slot {
   std::mutex mutex;
-  std::shared_ptr<std::promise<void>> sender;
+  std::promise<void> sender;
+  std::thread thread;
 };
 
 Slot& slot() {
@@ -29,14 +29,14 @@ void keep_awake(platform::SleepInhibitor& inhibitor, bool on) {
   std::lock_guard lock(s.mutex);
   auto logger = log::get("ferrow_core::awake");
   if (on) {
-    if (s.sender) return;
-    auto sender = std::make_shared<std::promise<void>>();
+    if (s.thread.joinable()) return;
+    std::promise<void> sender;
     try {
-      std::thread([&inhibitor, done = sender->get_future()]() mutable {
+      s.thread = std::thread([&inhibitor, done = sender.get_future()] {
         inhibitor.inhibit_sleep(true);
-        done.wait();  // a message, or the sender gone
+        done.wait();
         inhibitor.inhibit_sleep(false);
-      }).detach();
+      });
     } catch (const std::system_error&) {
       return;  // no thread: the request is dropped and the slot stays empty
     }
@@ -44,10 +44,12 @@ void keep_awake(platform::SleepInhibitor& inhibitor, bool on) {
     logger->info("keep-awake ON");
     return;
   }
-  if (auto sender = std::exchange(s.sender, nullptr)) {
-    sender->set_value();
-    logger->info("keep-awake OFF");
-  }
+  if (!s.thread.joinable()) return;
+  s.sender.set_value();
+  // Joined, so that the inhibition is released before whoever owns the inhibitor goes away.
+  s.thread.join();
+  s.sender = {};
+  logger->info("keep-awake OFF");
 }
 
 }  // namespace ferrow_core

@@ -12,6 +12,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "core/base/json.hpp"
 #include "core/base/text.hpp"
 #include "core/base/time.hpp"
 #include "core/bridge/events.hpp"
@@ -68,12 +69,25 @@ CURLcode add_extra_authorities(CURL*, void* ssl_ctx, void* user) {
 
 struct Transfer {
   std::string body;
+  std::size_t max_body_bytes = 0;
   bool headers_done = false;
+  bool too_long = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * count);
+  auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->body.size() + size * count > transfer->max_body_bytes) {
+    transfer->too_long = true;
+    return 0;  // ends the transfer with a write error
+  }
+  transfer->body.append(data, size * count);
   return size * count;
+}
+
+std::string size_text(std::size_t bytes) {
+  if (bytes % (1024 * 1024) == 0) return fmt::format("{} MB", bytes / (1024 * 1024));
+  if (bytes % 1024 == 0) return fmt::format("{} KB", bytes / 1024);
+  return fmt::format("{} bytes", bytes);
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -141,6 +155,7 @@ tl::expected<HttpResponse, HttpFailure> Http::get(const std::string& url) {
   CURL* curl = curl_easy_init();
   if (!curl) return tl::unexpected(HttpFailure{true, "cannot create a request"});
   Transfer transfer;
+  transfer.max_body_bytes = options_.max_body_bytes;
   char error[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_SHARE, client_->share);
@@ -163,6 +178,8 @@ tl::expected<HttpResponse, HttpFailure> Http::get(const std::string& url) {
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(curl);
+  if (transfer.too_long)
+    return tl::unexpected(HttpFailure{false, fmt::format("the service's answer is longer than {}", size_text(options_.max_body_bytes))});
   if (rc != CURLE_OK) {
     std::string message = *error ? std::string(error) : std::string(curl_easy_strerror(rc));
     return tl::unexpected(HttpFailure{!transfer.headers_done, std::move(message)});
@@ -170,46 +187,65 @@ tl::expected<HttpResponse, HttpFailure> Http::get(const std::string& url) {
   return HttpResponse{status, to_utf8_lossy(transfer.body)};
 }
 
-tl::expected<FetchResult, std::string> Http::fetch_cached(Db& db, std::string_view path,
-                                                          std::chrono::nanoseconds max_age) {
+tl::expected<Http::Lookup, std::string> Http::look_up(Db& db, std::string_view path,
+                                                      std::chrono::nanoseconds max_age) const {
   auto url = url_for(path);
   if (!url) return tl::unexpected(url.error());
-  const auto stored = db.cache_get(*url);
-
-  auto parse = [](const std::string& body) -> tl::expected<json, std::string> {
-    try {
-      return json::parse(body);
-    } catch (const json::exception& e) {
-      return tl::unexpected(std::string(e.what()));
-    }
-  };
-  auto from_stored = [&](const char* source) -> tl::expected<FetchResult, std::string> {
-    auto data = parse(stored->body);
-    if (!data) return tl::unexpected(data.error());
-    return FetchResult{std::move(*data), source, stored->fetched_at};
-  };
-
+  auto stored = db.cache_get(*url);
+  Lookup lookup{std::move(*url), std::move(stored), false};
   const auto max_age_seconds = std::chrono::duration_cast<std::chrono::seconds>(max_age);
   const auto max_age_ms = std::chrono::duration_cast<std::chrono::milliseconds>(max_age).count();
-  if (max_age_seconds.count() != 0 && stored && now_ms() - stored->fetched_at < max_age_ms) return from_stored("cache");
+  lookup.fresh = max_age_seconds.count() != 0 && lookup.stored && now_ms() - lookup.stored->fetched_at < max_age_ms;
+  return lookup;
+}
 
-  auto response = get(*url);
+namespace {
+
+Http::Fetched from_stored(const CacheEntry& stored, const char* source) {
+  auto data = parse_json(stored.body);
+  if (!data) return tl::unexpected(data.error());
+  return FetchResult{std::move(*data), source, stored.fetched_at};
+}
+
+}  // namespace
+
+Http::Fetched Http::fetch_live(Db& db, const Lookup& lookup) {
+  const auto& url = lookup.url;
+  const auto& stored = lookup.stored;
+  auto response = get(url);
   if (!response) {
     if (!response.error().before_response) return tl::unexpected(response.error().message);
     set_offline(true);
-    if (stored) return from_stored("stale");
+    if (stored) return from_stored(*stored, "stale");
     return tl::unexpected("network error: " + response.error().message);
   }
   if (response->status < 200 || response->status > 299) {
-    if (stored) return from_stored("stale");
-    return tl::unexpected(fmt::format("HTTP {} for {}: {}", response->status, *url, first_chars(response->body, 200)));
+    if (stored) return from_stored(*stored, "stale");
+    return tl::unexpected(fmt::format("HTTP {} for {}: {}", response->status, url, first_chars(response->body, 200)));
   }
-  auto data = parse(response->body);
+  auto data = parse_json(response->body);
   if (!data) return tl::unexpected(data.error());
   const auto fetched_at = now_ms();
-  db.cache_put(*url, response->body, fetched_at);
+  db.cache_put(url, response->body, fetched_at);
   set_offline(false);
   return FetchResult{std::move(*data), "live", fetched_at};
+}
+
+Http::Fetched Http::fetch_cached(Db& db, std::string_view path, std::chrono::nanoseconds max_age) {
+  auto lookup = look_up(db, path, max_age);
+  if (!lookup) return tl::unexpected(lookup.error());
+  if (lookup->fresh) return from_stored(*lookup->stored, "cache");
+  return fetch_live(db, *lookup);
+}
+
+void Http::fetch_cached(std::shared_ptr<Db> db, std::string_view path, std::chrono::nanoseconds max_age,
+                        std::function<void(Fetched)> done) {
+  auto lookup = look_up(*db, path, max_age);
+  if (!lookup) return done(tl::unexpected(lookup.error()));
+  if (lookup->fresh) return done(from_stored(*lookup->stored, "cache"));
+  // The request waits on a thread of its own, so that no worker is held while the network is slow.
+  auto request = [this, db, lookup = std::move(*lookup), done]() { done(fetch_live(*db, lookup)); };
+  if (!requests_.spawn(request)) request();
 }
 
 }  // namespace ferrow_core

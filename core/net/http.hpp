@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,11 +13,12 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "core/base/threads.hpp"
+#include "core/data/db.hpp"
 #include "core/net/url.hpp"
 
 namespace ferrow_core {
 
-class Db;
 class EventSink;
 
 struct FetchResult {
@@ -41,6 +43,8 @@ struct HttpFailure {
 struct HttpOptions {
   // The whole request: connecting, sending and reading the body.
   std::chrono::milliseconds timeout{12000};
+  // A longer answer fails the request and is never stored (a build setting).
+  std::size_t max_body_bytes = FERROW_MAX_ANSWER_BYTES;
 };
 
 class Http {
@@ -59,7 +63,14 @@ class Http {
   void set_offline(bool offline);
   bool offline() const { return offline_.load(); }
 
-  tl::expected<FetchResult, std::string> fetch_cached(Db& db, std::string_view path, std::chrono::nanoseconds max_age);
+  using Fetched = tl::expected<FetchResult, std::string>;
+
+  Fetched fetch_cached(Db& db, std::string_view path, std::chrono::nanoseconds max_age);
+  // The same without waiting for the network: a fresh stored copy (or a failure found before any
+  // request) goes to done at once, on this thread; else the request runs on a thread of its own
+  // and done is called there. Any number of these can be in flight.
+  void fetch_cached(std::shared_ptr<Db> db, std::string_view path, std::chrono::nanoseconds max_age,
+                    std::function<void(Fetched)> done);
 
   // One GET with the shared client; no cache, no offline bookkeeping.
   tl::expected<HttpResponse, HttpFailure> get(const std::string& url);
@@ -68,11 +79,22 @@ class Http {
   struct Client;
   Http(Url base, std::unique_ptr<Client> client, const EventSink* events, HttpOptions options);
 
+  // What the cache holds for a request, and whether it is fresh enough to answer.
+  struct Lookup {
+    std::string url;
+    std::optional<CacheEntry> stored;
+    bool fresh = false;
+  };
+  tl::expected<Lookup, std::string> look_up(Db& db, std::string_view path, std::chrono::nanoseconds max_age) const;
+  // Asks the network, stores a good answer, and falls back to the stored copy as the rules say.
+  Fetched fetch_live(Db& db, const Lookup& lookup);
+
   Url base_;
   std::unique_ptr<Client> client_;
   const EventSink* events_;
   HttpOptions options_;
   std::atomic<bool> offline_{false};
+  ThreadGroup requests_;  // last: its end waits for the requests in flight, which use the rest
 };
 
 }  // namespace ferrow_core

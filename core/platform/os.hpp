@@ -30,8 +30,15 @@ std::optional<std::int64_t> creation_time_ms(const std::filesystem::path& path);
 // The first absolute folder of a PATH-style list that holds an executable file of this name.
 std::optional<std::filesystem::path> find_executable(std::string_view name, std::string_view search_path);
 
+// A regular file's bytes, read without blocking on a fifo or a device; none when the path (after
+// symbolic links) is not a regular file, cannot be read, or holds more than max_bytes.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
+
 // The moment in the system's local time zone (TZ when set).
 LocalTime local_time(std::chrono::system_clock::time_point moment);
 // Opens an address with the desktop's default handler for it, without waiting.
 tl::expected<void, std::string> open_with_default_handler(const std::string& address);
+// Replaces a file's bytes so that a reader sees the old file or the new one, never a part: a new
+// file beside it (private to the user), flushed to the disk, then renamed over it.
+tl::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes);
 }  // namespace ferrow_core::platform

@@ -29,9 +29,11 @@ TEST(KeepAwake, OnOnOffStartsOneHolderAndReleasesIt) {
   // on, off, on: a new holder for the second on.
   EXPECT_EQ(app.invoke("keep_awake", {{"on", true}}).status, 200);
   EXPECT_TRUE(awake_becomes(app, true));
-  const auto err = app.stop().err;
-  EXPECT_EQ(count(err, "keep-awake ON"), 2u) << err;
-  EXPECT_EQ(count(err, "keep-awake OFF"), 1u) << err;
+  // Still on at the end: the program releases it before its shell goes.
+  const auto stopped = app.stop();
+  EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
+  EXPECT_EQ(count(stopped.err, "keep-awake ON"), 2u) << stopped.err;
+  EXPECT_EQ(count(stopped.err, "keep-awake OFF"), 2u) << stopped.err;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The service client against the stand-in service over real HTTPS: cache, fallbacks, offline state.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
 #include "core/base/time.hpp"
@@ -159,6 +160,46 @@ TEST_F(ServiceClient, ASuccessThatIsNotJsonIsAnErrorAndIsNotStored) {
   EXPECT_NE(result.error().find("parse error"), std::string::npos) << result.error();
   EXPECT_EQ(app().db().cache_get(url("/api/trending")), std::nullopt);
   EXPECT_TRUE(events("net-state").empty());
+}
+
+// The highest resident memory of this process so far, in MiB.
+long peak_mib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6)) / 1024;
+  }
+  return -1;
+}
+
+TEST_F(ServiceClient, AnAnswerLongerThanTheCapFailsAndIsNeverStored) {
+  const auto before = peak_mib();
+  fault({{"path", "/api/trending"}, {"padBytes", 50 * 1024 * 1024}});
+  auto result = fetch("/api/trending");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "the service's answer is longer than 8 MB");
+  EXPECT_EQ(app().db().cache_get(url("/api/trending")), std::nullopt);
+
+  app().db().cache_put(url("/api/trending"), R"({"results":[]})", 1234);
+  result = fetch("/api/trending");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(app().db().cache_get(url("/api/trending"))->body, R"({"results":[]})");
+  const auto growth = peak_mib() - before;
+  std::cout << "peak memory growth over two 50 MB answers: " << growth << " MiB\n";
+  EXPECT_LT(growth, 40);
+
+  // Just under the cap is fine.
+  fault({{"path", "/api/trending"}, {"padBytes", 8 * 1024 * 1024 - 64 * 1024}});
+  result = fetch("/api/trending");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->source, "live");
+}
+
+TEST_F(ServiceClient, DeepNestingFromTheServiceIsRefusedNotFollowed) {
+  fault({{"path", "/api/trending"}, {"body", std::string(100000, '[') + std::string(100000, ']')}});
+  auto result = fetch("/api/trending");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "the JSON nests deeper than 256 levels");
+  EXPECT_EQ(app().db().cache_get(url("/api/trending")), std::nullopt);
 }
 
 TEST_F(ServiceClient, BytesThatAreNotUtf8AreReplacedAndStoredAsRead) {

@@ -165,6 +165,14 @@ Answer HeadlessApp::invoke(const std::string& command, const nlohmann::json& arg
   return {response->status, nlohmann::json::parse(response->body, nullptr, false)};
 }
 
+HeadlessApp::RawAnswer HeadlessApp::invoke_raw(const std::string& command, const std::string& body) {
+  httplib::Client client("127.0.0.1", port_);
+  client.set_read_timeout(30, 0);
+  auto response = client.Post(("/ipc/" + command).c_str(), {{"X-Ferrow-Token", token_}}, body, "application/json");
+  if (!response) return {};
+  return {response->status, response->body};
+}
+
 Answer HeadlessApp::get(const std::string& path) {
   httplib::Client client("127.0.0.1", port_);
   auto response = client.Get(path.c_str());

@@ -76,6 +76,13 @@ class HeadlessApp {
 
   Answer invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object(),
                 const std::optional<std::string>& token = std::nullopt);
+  // A command call with a body exactly as given; the answer's body stays text.
+  struct RawAnswer {
+    int status = 0;
+    std::string body;
+  };
+  RawAnswer invoke_raw(const std::string& command, const std::string& body);
+  int pid() const { return pid_; }
   Answer get(const std::string& path);
   nlohmann::json state();
   Answer act(const nlohmann::json& action);

@@ -328,6 +328,34 @@ TEST(browser_detect, NothingInAnEmptyOrMissingProfile) {
   EXPECT_EQ(detect_extension(profile.path(), host), Detection{});
 }
 
+// A fifo would block a reader, /dev/zero never ends, a huge file is no profile file: each counts
+// as absent, as a damaged file does.
+TEST(browser_detect, SpecialAndHugeFilesCountAsAbsent) {
+  TempDir config;
+  const auto data = config / "google-chrome";
+  const auto profile = data / "Default";
+  fs::create_directories(profile);
+  ASSERT_EQ(::mkfifo((data / "Local State").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", profile / "Preferences");
+  write(profile / "Secure Preferences", "");
+  fs::resize_file(profile / "Secure Preferences", 64u * 1024 * 1024);  // sparse: costs no disk
+  const auto folder = profile / "Extensions" / ext_id / "1.0_0";
+  fs::create_directories(folder);
+  ASSERT_EQ(::mkfifo((folder / "manifest.json").c_str(), 0600), 0);
+  const auto unpacked = config / "unpacked";
+  fs::create_directories(unpacked);
+  fs::create_symlink("/dev/zero", unpacked / "manifest.json");
+
+  EXPECT_EQ(detect_extension(profile, host), Detection{});
+  const auto profiles = scan_profiles(Kind::chrome, Places{"", config.path(), config.path()}, host);
+  EXPECT_EQ(profiles, (std::vector<BrowserProfile>{{Kind::chrome, "Default", "Default", true, false, 0}}));
+
+  // An unpacked extension whose manifest is a device is passed over too.
+  fs::remove(profile / "Preferences");
+  write(profile / "Preferences", preferences({{other_id, {{"path", unpacked.string()}}}}));
+  EXPECT_EQ(detect_extension(profile, host), Detection{});
+}
+
 // --- profiles of one browser ---
 
 struct Expected {

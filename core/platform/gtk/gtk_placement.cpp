@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/json.hpp"
+
 namespace ferrow_core::platform::gtk {
 namespace {
 
@@ -43,7 +45,7 @@ PlacementStore::PlacementStore(std::filesystem::path file) : file_(std::move(fil
   if (!in) return;
   std::ostringstream text;
   text << in.rdbuf();
-  const auto document = json::parse(text.str(), nullptr, false);
+  const auto document = parse_json(text.str()).value_or(json(json::value_t::discarded));
   if (!document.is_object()) return;
   for (const auto& [label, value] : document.items()) {
     if (auto placement = parse(value)) placements_[label] = *placement;

@@ -9,6 +9,7 @@ namespace ferrow_core::platform::headless {
 std::shared_ptr<EventStreams::Subscriber> EventStreams::subscribe() {
   auto subscriber = std::make_shared<Subscriber>();
   std::lock_guard lock(mutex_);
+  if (subscribers_.size() >= max_subscribers) return nullptr;
   subscribers_.push_back(subscriber);
   return subscriber;
 }

@@ -18,6 +18,10 @@ class EventStreams {
     bool closed = false;
   };
 
+  // At most this many pages listen at once; each stream holds one of the server's threads.
+  static constexpr std::size_t max_subscribers = 8;
+
+  // A new stream, or none when max_subscribers are open.
   std::shared_ptr<Subscriber> subscribe();
   void unsubscribe(const std::shared_ptr<Subscriber>& subscriber);
   // Queues the event for every connected page.

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app/context.hpp"
+#include "core/base/json.hpp"
 #include "core/bridge/assets.hpp"
 #include "core/platform/headless/main_loop.hpp"
 #include "core/platform/headless/recorder.hpp"
@@ -19,11 +20,24 @@ using nlohmann::json;
 
 namespace {
 
+constexpr int server_threads = 32;
+// Command bodies are small JSON objects; a bigger body is refused with 413 before it is read.
+constexpr std::size_t max_body_bytes = 4 * 1024 * 1024;
+
 std::string random_token() {
   std::random_device device;
   std::string token;
   for (int i = 0; i < 32; ++i) token += "0123456789abcdef"[device() % 16];
   return token;
+}
+
+// An action whose members have the wrong types is refused, not thrown on the loop's thread.
+tl::expected<void, std::string> act(Recorder& recorder, const json& action) {
+  try {
+    return recorder.act(action);
+  } catch (const json::exception& e) {
+    return tl::unexpected(fmt::format("the action has a value of the wrong type: {}", e.what()));
+  }
 }
 
 }  // namespace
@@ -57,17 +71,27 @@ void HttpServer::stop() {
 
 std::string HttpServer::address() const { return fmt::format("http://127.0.0.1:{}/?t={}", port_, token_); }
 
+// Calls carry the run's token in a header, addresses a browser opens carry it in the query.
+bool HttpServer::allowed(const httplib::Request& request, httplib::Response& response) const {
+  const auto token = request.method == "POST" ? request.get_header_value("X-Ferrow-Token") : request.get_param_value("t");
+  if (token == token_) return true;
+  response.status = 403;
+  return false;
+}
+
 void HttpServer::install_routes() {
   auto& server = *server_;
-  server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  // Event streams are bounded well below the pool's size, so that command calls always find a
+  // thread; a connection that sends its request slowly is dropped after a short wait.
+  server.new_task_queue = [] { return new httplib::ThreadPool(server_threads); };
+  server.set_read_timeout(std::chrono::seconds(2));
+  // A bigger body, with or without the token, is refused and passed over without being kept.
+  server.set_payload_max_length(max_body_bytes);
   // An idle page connection must not hold up the end of the program for long.
   server.set_keep_alive_timeout(1);
 
   server.Post(R"(/ipc/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
-    if (!authorised(request.get_header_value("X-Ferrow-Token"))) {
-      response.status = 403;
-      return;
-    }
+    if (!allowed(request, response)) return;
     const std::string command = request.matches[1];
     const std::string label = request.has_header("X-Ferrow-Label") ? request.get_header_value("X-Ferrow-Label") : "main";
     auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
@@ -91,11 +115,13 @@ void HttpServer::install_routes() {
   });
 
   server.Get("/events", [this](const httplib::Request& request, httplib::Response& response) {
-    if (!authorised(request.get_param_value("t"))) {
-      response.status = 403;
+    if (!allowed(request, response)) return;
+    auto subscriber = streams_.subscribe();
+    if (!subscriber) {
+      response.status = 503;
+      response.set_header("Retry-After", "2");
       return;
     }
-    auto subscriber = streams_.subscribe();
     response.set_header("Cache-Control", "no-store");
     response.set_chunked_content_provider(
         "text/event-stream",
@@ -116,10 +142,7 @@ void HttpServer::install_routes() {
   });
 
   server.Get("/shell/state", [this](const httplib::Request& request, httplib::Response& response) {
-    if (!authorised(request.get_param_value("t"))) {
-      response.status = 403;
-      return;
-    }
+    if (!allowed(request, response)) return;
     auto state = recorder_.state();
     const auto exit_code = loop_.exit_code();
     state["exitCode"] = exit_code ? json(*exit_code) : json(nullptr);
@@ -127,21 +150,15 @@ void HttpServer::install_routes() {
   });
 
   server.Get("/shell/commands", [this](const httplib::Request& request, httplib::Response& response) {
-    if (!authorised(request.get_param_value("t"))) {
-      response.status = 403;
-      return;
-    }
+    if (!allowed(request, response)) return;
     response.set_content(config_.command_table, "application/json");
   });
 
   server.Post("/shell/act", [this](const httplib::Request& request, httplib::Response& response) {
-    if (!authorised(request.get_header_value("X-Ferrow-Token"))) {
-      response.status = 403;
-      return;
-    }
-    const auto action = json::parse(request.body, nullptr, false);
+    if (!allowed(request, response)) return;
+    const auto action = parse_json(request.body);
     tl::expected<void, std::string> result = tl::unexpected(std::string("the action must be a JSON object"));
-    if (action.is_object() && !loop_.run_and_wait([&] { result = recorder_.act(action); }))
+    if (action && action->is_object() && !loop_.run_and_wait([&] { result = act(recorder_, *action); }))
       result = tl::unexpected(std::string("the application has ended"));
     response.status = result ? 200 : 400;
     response.set_content(result ? "null" : json(result.error()).dump(), "application/json");

@@ -12,6 +12,8 @@
 
 namespace httplib {
 class Server;
+struct Request;
+struct Response;
 }
 
 namespace ferrow_core::platform::headless {
@@ -40,7 +42,8 @@ class HttpServer {
 
  private:
   void install_routes();
-  bool authorised(const std::string& token) const { return token == token_; }
+  // Whether the request carries the run's token; else the answer is 403.
+  bool allowed(const httplib::Request& request, httplib::Response& response) const;
 
   MainLoop& loop_;
   Recorder& recorder_;

@@ -48,7 +48,8 @@ bool MainLoop::run_and_wait(std::function<void()> fn) {
   {
     std::lock_guard lock(mutex_);
     if (exit_code_) return false;
-    queue_.push_back([fn = std::move(fn), done] {
+    // Only the task holds the promise: dropping the task breaks it and so wakes this waiter.
+    queue_.push_back([fn = std::move(fn), done = std::move(done)] {
       fn();
       done->set_value();
     });

@@ -37,6 +37,9 @@ tl::expected<std::filesystem::path, std::string> xdg_dir(const char* variable, c
   return *home / fallback;
 }
 
+// "what: the system's reason", from errno.
+std::string fmt_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+
 }  // namespace
 
 tl::expected<std::filesystem::path, std::string> roaming_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
@@ -114,6 +117,61 @@ LocalTime local_time(std::chrono::system_clock::time_point moment) {
 
 tl::expected<void, std::string> open_with_default_handler(const std::string& address) {
   return spawn_detached("xdg-open", {address});
+}
+
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  // Non-blocking, so that opening a fifo returns at once; then only a regular file is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> text;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) <= max_bytes) {
+    text.emplace();
+    text->reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[65536];
+    for (;;) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 || text->size() + static_cast<std::size_t>(got) > max_bytes) {
+        text.reset();  // unreadable, or grown past the cap while being read
+        break;
+      }
+      if (got == 0) break;
+      text->append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
+tl::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+  auto temporary = path.string() + ".XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(fmt_error("cannot create a file beside " + path.string()));
+  const auto fail = [&](const std::string& what) {
+    auto error = fmt_error(what);
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return tl::unexpected(std::move(error));
+  };
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return fail("cannot write " + temporary);
+    done += static_cast<std::size_t>(put);
+  }
+  if (::fsync(fd) != 0) return fail("cannot flush " + temporary);
+  if (::close(fd) != 0) {
+    auto error = fmt_error("cannot close " + temporary);
+    ::unlink(temporary.c_str());
+    return tl::unexpected(std::move(error));
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    auto error = fmt_error("cannot rename " + temporary);
+    ::unlink(temporary.c_str());
+    return tl::unexpected(std::move(error));
+  }
+  return {};
 }
 
 }  // namespace ferrow_core::platform

@@ -42,6 +42,10 @@ tl::expected<Fault, std::string> parse_fault(const nlohmann::json &j) {
                    check(j, "delayMs", j.contains("delayMs") && j["delayMs"].is_number_integer() &&
                                            j["delayMs"].get<int>() >= 0 && j["delayMs"].get<int>() <= 120000,
                          "an integer from 0 to 120000"),
+                   check(j, "padBytes", j.contains("padBytes") && j["padBytes"].is_number_integer() &&
+                                            j["padBytes"].get<long long>() >= 0 &&
+                                            j["padBytes"].get<long long>() <= 512LL * 1024 * 1024,
+                         "an integer from 0 to 536870912"),
                    check(j, "count", j.contains("count") && j["count"].is_number_integer() &&
                                          (j["count"].get<int>() == -1 || j["count"].get<int>() > 0),
                          "-1 or a positive integer")}) {
@@ -60,6 +64,7 @@ tl::expected<Fault, std::string> parse_fault(const nlohmann::json &j) {
     f.non_utf8 = j.value("nonUtf8", false);
     f.not_json = j.value("notJson", false);
     f.count = j.value("count", -1);
+    f.pad_bytes = j.value("padBytes", 0LL);
     return f;
 }
 
@@ -72,6 +77,7 @@ nlohmann::ordered_json fault_json(const Fault &f) {
             {"cut", f.cut},
             {"nonUtf8", f.non_utf8},
             {"notJson", f.not_json},
+            {"padBytes", f.pad_bytes},
             {"count", f.count}};
 }
 
@@ -93,6 +99,11 @@ void spoil(Answer &a, const Fault &f) {
         std::string &target = a.pieces.empty() ? a.body : a.pieces.front();
         const auto spot = string_value_spot(target);
         target.insert(spot == std::string::npos ? target.size() : spot, kBadBytes);
+    }
+    if (f.pad_bytes > 0 && a.pieces.empty() && a.body.ends_with('}')) {
+        const bool empty = a.body.find_first_not_of(" \t\r\n", 1) == a.body.size() - 1;
+        a.body.insert(a.body.size() - 1, std::string(empty ? "" : ",") + "\"pad\":\"" +
+                                              std::string(static_cast<std::size_t>(f.pad_bytes), 'x') + "\"");
     }
     if (f.cut) a.cut = true;
 }

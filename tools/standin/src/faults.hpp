@@ -22,6 +22,7 @@ struct Fault {
     bool cut = false;                // announce the whole body, send half, drop
     bool non_utf8 = false;           // put bytes that are not UTF-8 into a string of the body
     bool not_json = false;           // answer a body that is not JSON
+    long long pad_bytes = 0;         // grow a JSON object body by a member this many bytes long
     int count = -1;                  // requests it applies to; -1 = until cleared
 };
 
