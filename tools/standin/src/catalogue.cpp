@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <ctime>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -77,11 +78,36 @@ bool is_mood(std::string_view mood) {
 bool is_kind(std::string_view kind) { return kind == "movie" || kind == "tv"; }
 
 Catalogue::Catalogue(std::string base, std::vector<Title> titles, std::vector<Provider> providers)
-    : base_(std::move(base)), titles_(titles), original_(std::move(titles)), providers_(std::move(providers)) {}
+    : base_(std::move(base)), titles_(titles), original_(std::move(titles)), providers_(std::move(providers)) {
+    reindex();
+}
+
+void Catalogue::reindex() {
+    index_.clear();
+    for (std::size_t i = 0; i < titles_.size(); ++i) index_.emplace(std::pair{titles_[i].type, titles_[i].id}, i);
+}
 
 void Catalogue::restore() {
     std::lock_guard lock(mutex_);
     titles_ = original_;
+    reindex();
+}
+
+tl::expected<ojson, std::string> Catalogue::generate_series(int first_id, int count) {
+    constexpr int kMaxGenerated = 100000;
+    if (count < 0 || count > kMaxGenerated)
+        return tl::make_unexpected(fmt::format("count must be 0 to {}", kMaxGenerated));
+    if (first_id < 1 || first_id > 999999999 - count) return tl::make_unexpected("firstId is out of range");
+    for (const auto &t : original_) {
+        if (t.type == "tv" && t.id >= first_id && t.id < first_id + count)
+            return tl::make_unexpected(fmt::format("id {} belongs to the fixture", t.id));
+    }
+    auto generated = generated_series(first_id, count);
+    std::lock_guard lock(mutex_);
+    titles_ = original_;
+    titles_.insert(titles_.end(), generated.begin(), generated.end());
+    reindex();
+    return ojson{{"ok", true}, {"series", count}, {"firstId", first_id}, {"lastId", first_id + count - 1}};
 }
 
 std::string Catalogue::poster_url(const Title &t) const {
@@ -94,9 +120,8 @@ ojson Catalogue::card(const Title &t) const {
 }
 
 const Title *Catalogue::lookup(const std::string &kind, int id) const {
-    auto it = std::find_if(titles_.begin(), titles_.end(),
-                           [&](const Title &t) { return t.type == kind && t.id == id; });
-    return it == titles_.end() ? nullptr : &*it;
+    const auto it = index_.find(std::pair{kind, id});
+    return it == index_.end() ? nullptr : &titles_[it->second];
 }
 
 std::optional<Title> Catalogue::find(const std::string &kind, int id) const {
@@ -196,7 +221,7 @@ std::optional<ojson> Catalogue::details(const std::string &kind, int id) const {
 ojson Catalogue::next_episodes(const std::string &id_list) const {
     std::lock_guard lock(mutex_);
     ojson results = ojson::array();
-    std::vector<int> seen;
+    std::set<int> seen;
     std::size_t start = 0;
     while (start <= id_list.size()) {
         const auto comma = std::min(id_list.find(',', start), id_list.size());
@@ -208,8 +233,7 @@ ojson Catalogue::next_episodes(const std::string &id_list) const {
             continue;
         const int id = std::stoi(digits);
         const Title *t = lookup("tv", id);
-        if (!t || std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
-        seen.push_back(id);
+        if (!t || !seen.insert(id).second) continue;
         ojson last = t->last ? ojson{{"name", t->last->name}, {"air_date", local_date_in(t->last->in_days)}}
                              : ojson(nullptr);
         results.push_back({{"id", t->id},
@@ -311,10 +335,9 @@ tl::expected<ojson, std::string> Catalogue::patch_series(const nlohmann::json &p
     }
     {
         std::lock_guard lock(mutex_);
-        auto it = std::find_if(titles_.begin(), titles_.end(),
-                               [&](const Title &t) { return t.type == "tv" && t.id == **id; });
-        if (it == titles_.end()) return tl::make_unexpected(fmt::format("no series with id {}", **id));
-        Title *t = &*it;
+        const auto found = index_.find(std::pair<std::string, int>{"tv", **id});
+        Title *t = found == index_.end() ? nullptr : &titles_[found->second];
+        if (!t) return tl::make_unexpected(fmt::format("no series with id {}", **id));
         if (*seasons) t->seasons = **seasons;
         if (*status) t->status = **status;
         if (next) t->next = *next;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -51,6 +52,9 @@ struct Provider {
 
 std::vector<Title> fixture_titles();
 std::vector<Provider> fixture_providers();
+// `count` plain series with ids from `first_id` on, for tests and benchmarks at scale: most have a
+// next episode within the next two months, every tenth has none.
+std::vector<Title> generated_series(int first_id, int count);
 
 // The local calendar date `days` from today, written %Y-%m-%d.
 std::string local_date_in(int days);
@@ -78,8 +82,10 @@ public:
     // Changes what the service knows about a series, so that tests can make
     // news appear between two episode checks.
     tl::expected<ojson, std::string> patch_series(const nlohmann::json &patch);
-    // Undoes every patch.
+    // Undoes every patch and drops the generated series.
     void restore();
+    // Adds generated series (in place of any added before); fails on ids the fixture uses.
+    tl::expected<ojson, std::string> generate_series(int first_id, int count);
 
 private:
     ojson card(const Title &t) const;
@@ -87,11 +93,14 @@ private:
     std::string poster_url(const Title &t) const;
     std::vector<const Title *> matching(const std::string &query) const;
     const Title *lookup(const std::string &kind, int id) const;
+    void reindex();
 
     std::string base_;
     std::vector<Title> titles_;
     const std::vector<Title> original_;
     std::vector<Provider> providers_;
+    // Position of each title in titles_, so that a catalogue of many thousands answers quickly.
+    std::map<std::pair<std::string, int>, std::size_t> index_;
     mutable std::mutex mutex_;
 };
 

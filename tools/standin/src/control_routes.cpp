@@ -110,6 +110,15 @@ void install_control_routes(httplib::Server &server, ServiceState &state) {
         return with_token(req, [&](const nlohmann::json &body, const std::string &t) { return add_recent(links, body, t); });
     });
     post("/__control/series", [&cat](const Req &req) { return patch_series(cat, req); });
+    post("/__control/catalogue/generate", [&cat](const Req &req) {
+        auto body = json_body(req);
+        if (!body) return error_answer(400, body.error());
+        const auto count = body->value("count", nlohmann::json()), first = body->value("firstId", nlohmann::json(100001));
+        if (!count.is_number_integer() || !first.is_number_integer())
+            return error_answer(400, "count (and firstId) must be integers");
+        auto made = cat.generate_series(first.get<int>(), count.get<int>());
+        return made ? json_answer(*made) : error_answer(400, made.error());
+    });
     post("/__control/catalogue/reset", [&cat](const Req &) {
         cat.restore();
         return json_answer(kOk);

@@ -3,6 +3,8 @@
 // series airing today, tomorrow, later, in the past or not at all).
 #include "catalogue.hpp"
 
+#include <fmt/format.h>
+
 namespace standin {
 
 std::vector<Provider> fixture_providers() {
@@ -246,6 +248,26 @@ std::vector<Title> fixture_titles() {
     auto tv = series();
     all.insert(all.end(), tv.begin(), tv.end());
     return all;
+}
+
+std::vector<Title> generated_series(int first_id, int count) {
+    std::vector<Title> out;
+    out.reserve(static_cast<std::size_t>(count));
+    for (int n = 0; n < count; ++n) {
+        const int id = first_id + n;
+        Title t{.type = "tv", .id = id, .title = fmt::format("Generated Series {}", id),
+                .year = std::to_string(2000 + n % 25), .rating = 5.0 + (n % 50) / 10.0,
+                .genres = {"Drama"}, .runtime = 45, .overview = "A series made up for tests at scale.",
+                .stream = {"peakflix"}, .seasons = 1 + n % 9, .status = "Returning Series"};
+        if (n % 10 == 9) {
+            t.status = "Ended";
+        } else {
+            t.next = EpisodePlan{fmt::format("Episode {}", n % 12 + 2), n % 60, t.seasons, n % 12 + 2};
+            t.last = EpisodePlan{fmt::format("Episode {}", n % 12 + 1), -7, t.seasons, n % 12 + 1};
+        }
+        out.push_back(std::move(t));
+    }
+    return out;
 }
 
 }  // namespace standin
