@@ -38,6 +38,8 @@ Answer watchlist_list(const Call&, Core& core) {
   return out;
 }
 
+Answer watchlist_count(const Call&, Core& core) { return store::count(*core.db); }
+
 Answer watchlist_add(const Call& call, Core& core, WatchItem item) {
   store::add(*core.db, item);
   if (item.type == "tv") {
@@ -77,7 +79,8 @@ ferrow_core::CommandTable command_table() {
   auto table = ferrow_core::core_commands();
   table.add("watchlist_add", CommandKind::async, watchlist_add, arg<WatchItem>("item"))
       .add("watchlist_remove", CommandKind::sync, watchlist_remove, arg<std::int64_t>("tmdbId"), arg<std::string>("kind"))
-      .add("watchlist_list", CommandKind::sync, watchlist_list)
+      .add("watchlist_list", CommandKind::async, watchlist_list)
+      .add("watchlist_count", CommandKind::async, watchlist_count)
       .add("title_details", CommandKind::async, title_details, arg<std::string>("kind"), arg<std::int64_t>("id"));
   return table;
 }

@@ -1,6 +1,7 @@
 #include "product/jobs.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <charconv>
 
 #include <fmt/ranges.h>
@@ -74,7 +75,21 @@ void news_of_one_series(App& app, ferrow_core::Core& core, const WatchItem& row,
     ferrow_core::notify(app, core, fmt::format("New season: {}", row.title), fmt::format("Season {} is out", *facts.seasons),
                         route);
   }
-  store::update_next(*core.db, id, "tv", facts);
+}
+
+// Ids go into the request's address, which servers refuse past 8 KB: a long list is asked for in
+// parts, each in list order; a short one stays one request.
+constexpr std::size_t max_ids_text = 6000;
+
+std::vector<std::string> id_batches(const std::vector<WatchItem>& rows) {
+  std::vector<std::string> batches(1);
+  for (const auto& row : rows) {
+    const auto token = fmt::format("{}:{}", row.type, row.tmdb_id);
+    if (!batches.back().empty() && batches.back().size() + 1 + token.size() > max_ids_text) batches.emplace_back();
+    if (!batches.back().empty()) batches.back() += ',';
+    batches.back() += token;
+  }
+  return batches;
 }
 
 }  // namespace
@@ -125,24 +140,35 @@ void episode_check(App& app) {
   }
   if (rows.empty()) return;
 
-  std::string ids;
-  for (const auto& row : rows) ids += fmt::format("{}{}:{}", ids.empty() ? "" : ",", row.type, row.tmdb_id);
-  auto fetched = core->http->fetch_cached(*core->db, "/api/next-episodes?ids=" + ids, 0s);
+  // Every answer first: a failure leaves the watchlist as it was.
+  std::vector<nlohmann::json> answers;
   auto logger = ferrow_core::log::get("duskreel_lib::jobs");
-  if (!fetched) {
-    logger->warn("episode-check: {}", fetched.error());
-    return;
+  for (const auto& ids : id_batches(rows)) {
+    auto fetched = core->http->fetch_cached(*core->db, "/api/next-episodes?ids=" + ids, 0s);
+    if (!fetched) {
+      logger->warn("episode-check: {}", fetched.error());
+      return;
+    }
+    answers.push_back(std::move(fetched->data));
   }
+  // The first kept row of each id answers for it.
+  std::unordered_map<std::int64_t, const WatchItem*> row_of;
+  for (const auto& row : rows) row_of.emplace(row.tmdb_id, &row);
   const auto today = core->clock->local_now().date();
-  const auto results = fetched->data.find("results");
-  if (results != fetched->data.end() && results->is_array()) {
+  std::vector<store::NextUpdate> updates;
+  for (const auto& answer : answers) {
+    const auto results = answer.find("results");
+    if (results == answer.end() || !results->is_array()) continue;
     for (const auto& result : *results) {
       const auto id = fact_id(result);
-      const auto row = std::find_if(rows.begin(), rows.end(), [id](const WatchItem& r) { return r.tmdb_id == id; });
-      if (row == rows.end()) continue;
-      news_of_one_series(app, *core, *row, id, read_episode_facts(result), today);
+      const auto row = row_of.find(id);
+      if (row == row_of.end()) continue;
+      auto facts = read_episode_facts(result);
+      news_of_one_series(app, *core, *row->second, id, facts, today);
+      updates.push_back({id, "tv", std::move(facts)});
     }
   }
+  store::update_next_all(*core->db, updates);
   app.emit("watchlist-changed");
   logger->info("episode-check: {} shows", rows.size());
 }

@@ -161,23 +161,46 @@ bool contains(ferrow_core::Db& db, std::int64_t tmdb_id, const std::string& type
   return row && *row;
 }
 
-void update_next(ferrow_core::Db& db, std::int64_t tmdb_id, const std::string& type, const EpisodeFacts& facts) {
+std::int64_t count(ferrow_core::Db& db) {
   auto guard = db.lock();
-  auto query = guard.query(
-      "UPDATE watchlist SET seasons=?3, next_ep_name=?4, next_air_date=?5, next_season=?6, next_episode=?7, "
-      "last_air_date=?8, status=?9, last_checked=?10 WHERE tmdb_id=?1 AND type=?2");
-  if (!query) return;
-  query->bind(1, tmdb_id).bind(2, std::string_view(type)).bind(3, facts.seasons);
-  if (facts.next) {
-    query->bind(4, std::string_view(facts.next->name))
-        .bind(5, std::string_view(facts.next->air_date))
-        .bind(6, facts.next->season)
-        .bind(7, facts.next->episode);
-  } else {
-    query->bind(4, std::nullopt).bind(5, std::nullopt).bind(6, std::nullopt).bind(7, std::nullopt);
+  auto query = guard.query("SELECT COUNT(*) FROM watchlist");
+  if (!query) return 0;
+  auto row = query->step();
+  return row && *row ? query->integer(0) : 0;
+}
+
+void update_next(ferrow_core::Db& db, std::int64_t tmdb_id, const std::string& type, const EpisodeFacts& facts) {
+  update_next_all(db, {{tmdb_id, type, facts}});
+}
+
+void update_next_all(ferrow_core::Db& db, const std::vector<NextUpdate>& updates) {
+  if (updates.empty()) return;
+  auto guard = db.lock();
+  const auto statement = [&guard](std::string_view sql) {
+    auto query = guard.query(sql);
+    return query && query->run().has_value();
+  };
+  statement("BEGIN IMMEDIATE");
+  const auto checked_at = ferrow_core::now_ms();
+  for (const auto& [tmdb_id, type, facts] : updates) {
+    auto query = guard.query(
+        "UPDATE watchlist SET seasons=?3, next_ep_name=?4, next_air_date=?5, next_season=?6, next_episode=?7, "
+        "last_air_date=?8, status=?9, last_checked=?10 WHERE tmdb_id=?1 AND type=?2");
+    if (!query) continue;
+    query->bind(1, tmdb_id).bind(2, std::string_view(type)).bind(3, facts.seasons);
+    if (facts.next) {
+      query->bind(4, std::string_view(facts.next->name))
+          .bind(5, std::string_view(facts.next->air_date))
+          .bind(6, facts.next->season)
+          .bind(7, facts.next->episode);
+    } else {
+      query->bind(4, std::nullopt).bind(5, std::nullopt).bind(6, std::nullopt).bind(7, std::nullopt);
+    }
+    query->bind(8, facts.last_air_date).bind(9, facts.status).bind(10, checked_at);
+    (void)query->run();
   }
-  query->bind(8, facts.last_air_date).bind(9, facts.status).bind(10, ferrow_core::now_ms());
-  (void)query->run();
+  // A commit that fails must not leave the connection inside the transaction.
+  if (!statement("COMMIT")) statement("ROLLBACK");
 }
 
 }  // namespace store

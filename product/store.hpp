@@ -66,7 +66,18 @@ void add(ferrow_core::Db& db, const WatchItem& item, std::int64_t added_at = fer
 std::vector<WatchItem> list(ferrow_core::Db& db);
 void remove(ferrow_core::Db& db, std::int64_t tmdb_id, const std::string& type);
 bool contains(ferrow_core::Db& db, std::int64_t tmdb_id, const std::string& type);
+// The number of titles followed, without reading them.
+std::int64_t count(ferrow_core::Db& db);
 void update_next(ferrow_core::Db& db, std::int64_t tmdb_id, const std::string& type, const EpisodeFacts& facts);
+
+// One row's new next-episode facts.
+struct NextUpdate {
+  std::int64_t tmdb_id;
+  std::string type;
+  EpisodeFacts facts;
+};
+// Every update in one transaction: one commit for a whole episode check.
+void update_next_all(ferrow_core::Db& db, const std::vector<NextUpdate>& updates);
 }  // namespace store
 
 inline constexpr const char* watchlist_schema =

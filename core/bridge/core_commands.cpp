@@ -136,9 +136,7 @@ Answer api_get(const Call& call, Core& core, std::string path, std::optional<std
   return nullptr;
 }
 
-Answer browser_status(const Call&, Core& core) {
-  return browser::browser_status(browser::Places::from_environment(), core.http->base().without_scheme()).to_json();
-}
+
 
 Answer browser_open(const Call&, browser::Kind kind, std::optional<std::string> profile, std::string url) {
   if (auto opened = browser::browser_open(kind, profile, url, browser::Places::from_environment()); !opened)
@@ -165,7 +163,11 @@ CommandTable core_commands() {
       .add("startup_get", CommandKind::blocking, startup_get_command)
       .add("startup_set", CommandKind::blocking, startup_set_command, arg<bool>("enabled"))
       .add("api_get", CommandKind::async, api_get, arg<std::string>("path"), optional_arg<std::uint64_t>("maxAgeSec"))
-      .add("browser_status", CommandKind::blocking, browser_status)
+      .add("browser_status", CommandKind::blocking,
+           [facts = std::make_shared<browser::FileFacts>()](const Call&, Core& core) -> Answer {
+             const auto host = core.http->base().without_scheme();
+             return browser::browser_status(browser::Places::from_environment(), host, facts.get()).to_json();
+           })
       .add("browser_open", CommandKind::sync, browser_open, arg<browser::Kind>("browser"),
            optional_arg<std::string>("profile"), arg<std::string>("url"));
   return table;

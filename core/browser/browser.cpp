@@ -38,19 +38,19 @@ constexpr KindInfo edge_info{"edge", "microsoft-edge", {"microsoft-edge-stable",
 
 const KindInfo& info(Kind kind) { return kind == Kind::chrome ? chrome_info : edge_info; }
 
-// Profile files are a few megabytes at most; a bigger one counts as absent, as a damaged one does.
-constexpr std::size_t max_profile_file_bytes = 32 * 1024 * 1024;
-
-// A whole regular file, or none when it cannot be read (a fifo or a device is never read).
-std::optional<std::string> read_file(const fs::path& path) {
-  return platform::read_regular_file(path, max_profile_file_bytes);
-}
-
-// A file read as JSON; discarded when it is missing, unreadable or not JSON.
-json read_json(const fs::path& path) {
-  auto text = read_file(path);
+// A file's text as JSON; discarded when it is missing, unreadable or not JSON.
+json learn_json(const std::optional<std::string>& text) {
   if (!text) return json(json::value_t::discarded);
   return parse_json(*text).value_or(json(json::value_t::discarded));
+}
+
+// A fact of one file, through the facts kept so far when there are any; a fifo or a device is
+// never read.
+template <typename Fact>
+std::shared_ptr<const Fact> fact_of(FileFacts* facts, const fs::path& path,
+                                    Fact (*learn)(const std::optional<std::string>&)) {
+  if (facts) return facts->of(path, learn);
+  return std::make_shared<const Fact>(learn(platform::read_regular_file(path, max_profile_file_bytes)));
 }
 
 // The value at a path of object members, or null when some step is not an object member.
@@ -117,32 +117,42 @@ std::int64_t installed_at(const ExtensionEntry* entry, const fs::path& folder) {
   return platform::creation_time_ms(folder).value_or(0);
 }
 
-bool manifest_matches(const fs::path& folder, std::string_view needle) {
-  const auto manifest = read_json(folder / "manifest.json");
+// The search address a manifest declares, if it declares one.
+std::optional<std::string> learn_search_url(const std::optional<std::string>& text) {
+  const auto manifest = learn_json(text);
   const json* url = member_at(manifest, {"chrome_settings_overrides", "search_provider", "search_url"});
-  return url && url->is_string() && url->get_ref<const std::string&>().find(needle) != std::string::npos;
+  if (!url || !url->is_string()) return std::nullopt;
+  return url->get<std::string>();
+}
+
+bool manifest_matches(FileFacts* facts, const fs::path& folder, std::string_view needle) {
+  const auto url = fact_of(facts, folder / "manifest.json", learn_search_url);
+  return *url && (*url)->find(needle) != std::string::npos;
+}
+
+std::optional<ExtensionSettings> learn_settings(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return read_extension_settings(*text);
 }
 
 // "Preferences" and then "Secure Preferences": an entry of the second replaces the first's.
-ExtensionSettings settings_table(const fs::path& profile_dir) {
+ExtensionSettings settings_table(FileFacts* facts, const fs::path& profile_dir) {
   ExtensionSettings table;
   for (const char* file : {"Preferences", "Secure Preferences"}) {
-    const auto text = read_file(profile_dir / file);
-    if (!text) continue;
-    auto entries = read_extension_settings(*text);
-    if (!entries) continue;
-    for (auto& [id, entry] : *entries) table.insert_or_assign(id, std::move(entry));
+    const auto entries = fact_of(facts, profile_dir / file, learn_settings);
+    if (!*entries) continue;
+    for (const auto& [id, entry] : **entries) table.insert_or_assign(id, entry);
   }
   return table;
 }
 
-std::optional<Detection> installed_extension(const fs::path& profile_dir, const ExtensionSettings& table,
-                                             std::string_view needle) {
+std::optional<Detection> installed_extension(FileFacts* facts, const fs::path& profile_dir,
+                                             const ExtensionSettings& table, std::string_view needle) {
   for (const auto& id_folder : list_folder(profile_dir / "Extensions")) {
     const auto it = table.find(id_folder.filename().string());
     const ExtensionEntry* entry = it == table.end() ? nullptr : &it->second;
     for (const auto& version_folder : list_folder(id_folder)) {
-      if (!manifest_matches(version_folder, needle)) continue;
+      if (!manifest_matches(facts, version_folder, needle)) continue;
       if (entry && disabled(*entry)) continue;
       return Detection{true, installed_at(entry, version_folder)};
     }
@@ -150,25 +160,26 @@ std::optional<Detection> installed_extension(const fs::path& profile_dir, const 
   return std::nullopt;
 }
 
-std::optional<Detection> unpacked_extension(const ExtensionSettings& table, std::string_view needle) {
+std::optional<Detection> unpacked_extension(FileFacts* facts, const ExtensionSettings& table,
+                                            std::string_view needle) {
   for (const auto& [id, entry] : table) {
     if (!entry.path.is_string()) continue;
     const fs::path folder(entry.path.get_ref<const std::string&>());
-    if (!folder.is_absolute() || !manifest_matches(folder, needle) || disabled(entry)) continue;
+    if (!folder.is_absolute() || !manifest_matches(facts, folder, needle) || disabled(entry)) continue;
     return Detection{true, installed_at(&entry, folder)};
   }
   return std::nullopt;
 }
 
-BrowserProfile make_profile(Kind kind, const fs::path& user_data, const std::string& dir, const json& local_state,
-                            const std::string& last_used, std::string_view host) {
+BrowserProfile make_profile(FileFacts* facts, Kind kind, const fs::path& user_data, const std::string& dir,
+                            const json& local_state, const std::string& last_used, std::string_view host) {
   BrowserProfile profile;
   profile.browser = kind;
   profile.dir = dir;
   const json* name = member_at(local_state, {"profile", "info_cache", dir, "name"});
   profile.name = name && name->is_string() ? name->get<std::string>() : dir;
   profile.last_used = dir == last_used;
-  const auto detection = detect_extension(user_data / dir, host);
+  const auto detection = detect_extension(user_data / dir, host, facts);
   profile.has_ext = detection.found;
   profile.installed_at = detection.installed_at;
   return profile;
@@ -187,6 +198,17 @@ std::vector<std::string> profile_folders(const json& local_state, const fs::path
 }
 
 }  // namespace
+
+std::shared_ptr<const void> FileFacts::find(const std::string& key, const platform::FileStamp& stamp) {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(key);
+  return it != entries_.end() && it->second.stamp == stamp ? it->second.fact : nullptr;
+}
+
+void FileFacts::keep(const std::string& key, const platform::FileStamp& stamp, std::shared_ptr<const void> fact) {
+  std::lock_guard lock(mutex_);
+  entries_.insert_or_assign(key, Entry{stamp, std::move(fact)});
+}
 
 std::string_view kind_name(Kind kind) { return info(kind).name; }
 
@@ -234,10 +256,11 @@ std::optional<fs::path> find_browser(Kind kind, const Places& places) {
   return std::nullopt;
 }
 
-std::vector<BrowserProfile> scan_profiles(Kind kind, const Places& places, std::string_view host) {
+std::vector<BrowserProfile> scan_profiles(Kind kind, const Places& places, std::string_view host, FileFacts* facts) {
   if (!places.config_dir) return {};
   const auto user_data = *places.config_dir / info(kind).user_data;
-  const auto local_state = read_json(user_data / "Local State");
+  const auto local_state_fact = fact_of(facts, user_data / "Local State", learn_json);
+  const json& local_state = *local_state_fact;
   const json* last_used_value = member_at(local_state, {"profile", "last_used"});
   const std::string last_used =
       last_used_value && last_used_value->is_string() ? last_used_value->get<std::string>() : "Default";
@@ -245,7 +268,7 @@ std::vector<BrowserProfile> scan_profiles(Kind kind, const Places& places, std::
   std::vector<BrowserProfile> profiles;
   for (const auto& dir : profile_folders(local_state, user_data)) {
     if (!plain_folder_name(dir) || !is_folder(user_data / dir)) continue;
-    profiles.push_back(make_profile(kind, user_data, dir, local_state, last_used, host));
+    profiles.push_back(make_profile(facts, kind, user_data, dir, local_state, last_used, host));
   }
   std::stable_sort(profiles.begin(), profiles.end(), [](const BrowserProfile& a, const BrowserProfile& b) {
     if (a.has_ext != b.has_ext) return a.has_ext;
@@ -255,20 +278,20 @@ std::vector<BrowserProfile> scan_profiles(Kind kind, const Places& places, std::
   return profiles;
 }
 
-Detection detect_extension(const fs::path& profile_dir, std::string_view host) {
-  const auto table = settings_table(profile_dir);
+Detection detect_extension(const fs::path& profile_dir, std::string_view host, FileFacts* facts) {
+  const auto table = settings_table(facts, profile_dir);
   const auto needle = fmt::format("://{}/", host);
-  if (auto found = installed_extension(profile_dir, table, needle)) return *found;
-  if (auto found = unpacked_extension(table, needle)) return *found;
+  if (auto found = installed_extension(facts, profile_dir, table, needle)) return *found;
+  if (auto found = unpacked_extension(facts, table, needle)) return *found;
   return {};
 }
 
-BrowserStatus browser_status(const Places& places, std::string_view host) {
+BrowserStatus browser_status(const Places& places, std::string_view host, FileFacts* facts) {
   BrowserStatus status;
   status.chrome = find_browser(Kind::chrome, places).has_value();
   status.edge = find_browser(Kind::edge, places).has_value();
-  status.profiles = scan_profiles(Kind::chrome, places, host);
-  auto edge_profiles = scan_profiles(Kind::edge, places, host);
+  status.profiles = scan_profiles(Kind::chrome, places, host, facts);
+  auto edge_profiles = scan_profiles(Kind::edge, places, host, facts);
   status.profiles.insert(status.profiles.end(), std::make_move_iterator(edge_profiles.begin()),
                          std::make_move_iterator(edge_profiles.end()));
   return status;

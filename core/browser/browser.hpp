@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
+
+#include "core/platform/os.hpp"
 
 namespace ferrow_core {
 
@@ -59,11 +63,36 @@ struct Places {
   static Places from_environment();
 };
 
+// What was learned from each profile file, kept while the file keeps its size and modification
+// time: the pages ask for the status every few seconds, and profile files seldom change.
+// Profile files are a few megabytes at most; a bigger one counts as absent, as a damaged one does.
+inline constexpr std::size_t max_profile_file_bytes = 32 * 1024 * 1024;
+
+class FileFacts {
+ public:
+  // learn's fact for the file, from its text (none when it is absent or not a regular file).
+  template <typename Fact>
+  std::shared_ptr<const Fact> of(const std::filesystem::path& path, Fact (*learn)(const std::optional<std::string>&));
+
+ private:
+  struct Entry {
+    platform::FileStamp stamp;
+    std::shared_ptr<const void> fact;
+  };
+  std::shared_ptr<const void> find(const std::string& key, const platform::FileStamp& stamp);
+  void keep(const std::string& key, const platform::FileStamp& stamp, std::shared_ptr<const void> fact);
+
+  std::mutex mutex_;
+  std::map<std::string, Entry, std::less<>> entries_;  // by learner and path
+};
+
 std::optional<std::filesystem::path> find_browser(Kind kind, const Places& places);
 // host: the service's base URL without its scheme, as it shows in the extension's search URL.
-std::vector<BrowserProfile> scan_profiles(Kind kind, const Places& places, std::string_view host);
-Detection detect_extension(const std::filesystem::path& profile_dir, std::string_view host);
-BrowserStatus browser_status(const Places& places, std::string_view host);
+// With facts, what the files said last time is reused while they are unchanged.
+std::vector<BrowserProfile> scan_profiles(Kind kind, const Places& places, std::string_view host,
+                                          FileFacts* facts = nullptr);
+Detection detect_extension(const std::filesystem::path& profile_dir, std::string_view host, FileFacts* facts = nullptr);
+BrowserStatus browser_status(const Places& places, std::string_view host, FileFacts* facts = nullptr);
 // Starts the browser on the profile and address without waiting for it; an error text otherwise.
 tl::expected<void, std::string> browser_open(Kind kind, const std::optional<std::string>& profile,
                                              const std::string& url, const Places& places);
@@ -82,6 +111,19 @@ using ExtensionSettings = std::map<std::string, ExtensionEntry>;  // by extensio
 // The settings entries of a "Preferences" text; none when the text is not JSON. Reads the whole
 // text but keeps only these few members, since the files run to megabytes.
 std::optional<ExtensionSettings> read_extension_settings(std::string_view text);
+
+template <typename Fact>
+std::shared_ptr<const Fact> FileFacts::of(const std::filesystem::path& path,
+                                          Fact (*learn)(const std::optional<std::string>&)) {
+  const auto stamp = platform::file_stamp(path);
+  if (!stamp) return std::make_shared<const Fact>(learn(std::nullopt));
+  const auto key = std::to_string(reinterpret_cast<std::uintptr_t>(learn)) + ' ' + path.string();
+  if (auto known = find(key, *stamp)) return std::static_pointer_cast<const Fact>(known);
+  // Read after the stamp: a change in between is seen as a new stamp on the next call.
+  auto fact = std::make_shared<const Fact>(learn(platform::read_regular_file(path, max_profile_file_bytes)));
+  keep(key, *stamp, fact);
+  return fact;
+}
 
 }  // namespace browser
 

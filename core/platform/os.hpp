@@ -30,6 +30,15 @@ std::optional<std::int64_t> creation_time_ms(const std::filesystem::path& path);
 // The first absolute folder of a PATH-style list that holds an executable file of this name.
 std::optional<std::filesystem::path> find_executable(std::string_view name, std::string_view search_path);
 
+// What tells one version of a regular file from another without reading it.
+struct FileStamp {
+  std::uintmax_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// The stamp of a regular file (after symbolic links); none for anything else or when absent.
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+
 // A regular file's bytes, read without blocking on a fifo or a device; none when the path (after
 // symbolic links) is not a regular file, cannot be read, or holds more than max_bytes.
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);

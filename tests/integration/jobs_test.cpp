@@ -70,6 +70,37 @@ TEST_F(Jobs, OneRequestCarriesEveryFollowedSeriesInListOrder) {
   EXPECT_EQ(events("watchlist-changed").size(), 1u);
 }
 
+TEST_F(Jobs, ALongListIsAskedInPartsEachWellUnderEightKilobytes) {
+  // 3,000 series the service does not know, then one it does, last in list order.
+  for (std::int64_t id = 1'000'000; id < 1'003'000; ++id) follow(id, "tv", "Unknown " + std::to_string(id));
+  follow(201, "tv", "The Lantern Keepers", "2000-01-01");
+  check();
+  const auto log = request_log();
+  ASSERT_GT(log.size(), 1u);
+  std::string all_ids;
+  for (const auto& target : log) {
+    EXPECT_LT(target.size(), 6200u);
+    ASSERT_TRUE(target.starts_with("/api/next-episodes?ids=")) << target;
+    all_ids += (all_ids.empty() ? "" : ",") + target.substr(std::string("/api/next-episodes?ids=").size());
+  }
+  // Together the parts name every series once, in list order.
+  std::string want;
+  for (const auto& item : duskreel_lib::store::list(app().db())) want += (want.empty() ? "tv:" : ",tv:") + std::to_string(item.tmdb_id);
+  EXPECT_EQ(all_ids, want);
+  EXPECT_NE(row(201)["nextAirDate"], "2000-01-01");  // the known one was updated
+  EXPECT_EQ(events("watchlist-changed").size(), 1u);
+}
+
+TEST_F(Jobs, AFailedPartLeavesEveryRowAsItWas) {
+  for (std::int64_t id = 1'000'000; id < 1'001'500; ++id) follow(id, "tv", "Unknown " + std::to_string(id));
+  follow(201, "tv", "The Lantern Keepers", "2000-01-01");
+  const auto before = row(201);
+  fault({{"path", "/api/next-episodes"}, {"status", 500}, {"count", 1}, {"body", "down"}});
+  check();
+  EXPECT_EQ(row(201), before);
+  EXPECT_TRUE(events("watchlist-changed").empty());
+}
+
 TEST_F(Jobs, ANewEpisodeIsAnnouncedThenAiringTodayOncePerDay) {
   follow(42, "tv", "Salt & Ember");
   const json answer = {{"results", {{{"id", 42}, {"seasons", 2}, {"nextEpisode", episode("Homecoming", "2025-03-07", 2, 5)}}}}};

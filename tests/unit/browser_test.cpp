@@ -144,6 +144,28 @@ TEST(browser_detect, DisabledFormsOfTheSettingsEntry) {
   }
 }
 
+// Kept facts follow the files: each change of a file is seen on the next look, and a profile
+// looked at with and without kept facts gives the same answer.
+TEST(browser_detect, KeptFactsFollowChangedFiles) {
+  TempDir profile;
+  FileFacts facts;
+  const auto found = [&] {
+    const bool kept = detect_extension(profile.path(), host, &facts).found;
+    EXPECT_EQ(kept, detect_extension(profile.path(), host).found);
+    return kept;
+  };
+  EXPECT_FALSE(found());
+  const auto folder = install(profile.path(), ext_id);
+  EXPECT_TRUE(found());
+  EXPECT_TRUE(found());  // unchanged: from the kept facts
+  write(profile / "Preferences", preferences({{ext_id, {{"state", 0}}}}));
+  EXPECT_FALSE(found());
+  write(profile / "Preferences", preferences({{ext_id, {{"state", 1}}}}));
+  EXPECT_TRUE(found());
+  write(folder / "manifest.json", manifest("https://elsewhere.example.test/s?q={searchTerms}"));
+  EXPECT_FALSE(found());
+}
+
 struct TimeCase {
   std::string label;
   json first_install_time;

@@ -18,6 +18,7 @@ describe("command wrappers send the wire names", () => {
     ["browser.open default profile", (a) => a.browser.open("chrome", "https://x.test/"), "browser_open", { browser: "chrome", profile: null, url: "https://x.test/" }],
     ["browser.open with profile", (a) => a.browser.open("edge", "", "Profile 1"), "browser_open", { browser: "edge", profile: "Profile 1", url: "" }],
     ["catalogue.list", (a) => a.catalogue.list(), "watchlist_list", {}],
+    ["catalogue.count", (a) => a.catalogue.count(), "watchlist_count", {}],
     ["catalogue.add", (a) => a.catalogue.add(details), "watchlist_add", {
       item: { tmdbId: 42, type: "tv", title: "Severance", poster: "https://img/p.jpg", year: "2022", rating: 8.7, addedAt: 0 },
     }],

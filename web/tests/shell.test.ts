@@ -21,6 +21,7 @@ function mountShell(extra: Handlers = {}, items: unknown[] = []) {
       state.settings[key as string] = value as string;
     },
     watchlist_list: () => state.items,
+    watchlist_count: () => state.items.length,
     widget_set: () => null,
     ...extra,
   });
@@ -47,7 +48,7 @@ describe("main shell", () => {
 
   it("shows the followed count once titles are followed", async () => {
     const { native, state } = mountShell();
-    await waitFor(() => expect(native.callsOf("watchlist_list").length).toBeGreaterThan(0));
+    await waitFor(() => expect(native.callsOf("watchlist_count").length).toBeGreaterThan(0));
     expect(navButton(/^Following/).textContent?.trim()).toBe("Following");
 
     state.items = [watchItem(1, "Severance", dateIn(3))];
@@ -60,13 +61,15 @@ describe("main shell", () => {
     window.location.hash = "#/trending";
     const { native, state } = mountShell({}, [watchItem(1, "A", null), watchItem(2, "B", null)]);
     await waitFor(() => expect(navButton(/^Following/).textContent?.trim()).toBe("Following· 2"));
-    native.handlers.watchlist_list = () => {
+    native.handlers.watchlist_count = () => {
       throw "db gone";
     };
     state.items = [];
     native.fire("watchlist-changed");
     await new Promise((r) => setTimeout(r, 20));
     expect(navButton(/^Following/).textContent?.trim()).toBe("Following· 2");
+    // Counting never fetches the whole list.
+    expect(native.callsOf("watchlist_list")).toHaveLength(0);
   });
 
   it("follows the offline state", async () => {

@@ -89,6 +89,8 @@ void HttpServer::install_routes() {
   server.set_payload_max_length(max_body_bytes);
   // An idle page connection must not hold up the end of the program for long.
   server.set_keep_alive_timeout(1);
+  // Answers are small and go out at once, not after the peer's delayed acknowledgement.
+  server.set_tcp_nodelay(true);
 
   server.Post(R"(/ipc/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
     if (!allowed(request, response)) return;

@@ -53,6 +53,7 @@ export function createApi(bridge: Bridge) {
     },
     catalogue: {
       list: () => call<WatchItem[]>("watchlist_list"),
+      count: () => call<number>("watchlist_count"),
       add: (d: TitleDetails) =>
         call<null>("watchlist_add", {
           item: {
