@@ -8,6 +8,17 @@
 
 namespace ferrow_core {
 
+nlohmann::ordered_json encoded_answer(const std::string& json_text) {
+  return nlohmann::ordered_json::binary(std::vector<std::uint8_t>(json_text.begin(), json_text.end()));
+}
+
+bool is_encoded_answer(const nlohmann::ordered_json& value) { return value.is_binary(); }
+
+std::string_view encoded_answer_text(const nlohmann::ordered_json& value) {
+  const auto& bytes = value.get_binary();
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 using nlohmann::json;
 
 namespace {

@@ -27,6 +27,12 @@ struct Core;
 // or the failure text that reaches the page as a JSON string.
 using Answer = tl::expected<nlohmann::ordered_json, std::string>;
 
+// An answer already encoded as JSON text, handed to the page as it is (carried as a binary value,
+// which no command answers otherwise). Callers in this process get it decoded.
+nlohmann::ordered_json encoded_answer(const std::string& json_text);
+bool is_encoded_answer(const nlohmann::ordered_json& value);
+std::string_view encoded_answer_text(const nlohmann::ordered_json& value);
+
 // Decoding of one JSON value into a command argument; the message follows the shell's decoder.
 // A type that commands take specialises both decode and type_name.
 template <typename T>

@@ -125,12 +125,12 @@ Answer startup_set_command(const Call&, Core& core, bool enabled) {
   return on;
 }
 
-// Answers from a fresh stored copy at once; a request to the service answers later, so that slow
-// requests never hold the workers that cache answers need.
+// Answers from a fresh stored copy at once, as text encoded once per stored copy; a request to the
+// service answers later, so that slow requests never hold the workers that cache answers need.
 Answer api_get(const Call& call, Core& core, std::string path, std::optional<std::uint64_t> max_age) {
   const auto seconds = std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(max_age.value_or(0), INT32_MAX)));
-  core.http->fetch_cached(core.db, path, seconds, [respond = call.defer()](Http::Fetched result) {
-    if (result) respond(result->to_json());
+  core.http->fetch_encoded(core.db, path, seconds, [respond = call.defer()](Http::Encoded result) {
+    if (result) respond(encoded_answer(result->answer_text()));
     else respond(tl::unexpected(std::move(result).error()));
   });
   return nullptr;

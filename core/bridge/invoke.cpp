@@ -19,7 +19,14 @@ using nlohmann::json;
 namespace {
 
 std::string answer_text(const nlohmann::ordered_json& value) {
+  if (is_encoded_answer(value)) return std::string(encoded_answer_text(value));
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// In this process an encoded answer is handed back as the value it encodes.
+Answer decoded(Answer answer) {
+  if (answer && is_encoded_answer(*answer)) return nlohmann::ordered_json::parse(encoded_answer_text(*answer));
+  return answer;
 }
 
 std::string failure_text(const std::string& message) {
@@ -79,7 +86,7 @@ Answer run_command(const CommandTable& table, App& app, std::string_view name, c
   auto future = later->get_future();
   const Call call(app, command->name, args, label, [later](Answer answer) { later->set_value(std::move(answer)); });
   auto answer = run_guarded(*command, call);
-  return call.deferred() ? future.get() : answer;
+  return decoded(call.deferred() ? future.get() : answer);
 }
 
 void invoke(App& app, const CommandTable& table, const std::string& label, const std::string& name,

@@ -238,13 +238,64 @@ Http::Fetched Http::fetch_cached(Db& db, std::string_view path, std::chrono::nan
   return fetch_live(db, *lookup);
 }
 
-void Http::fetch_cached(std::shared_ptr<Db> db, std::string_view path, std::chrono::nanoseconds max_age,
-                        std::function<void(Fetched)> done) {
+namespace {
+
+std::string encode(const json& data) { return data.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// The encodings kept for cache answers stay below this; past it they start again from none.
+constexpr std::size_t max_encoded_bytes = 32 * 1024 * 1024;
+
+}  // namespace
+
+std::string EncodedResult::answer_text() const {
+  return fmt::format(R"({{"data":{},"source":{},"fetchedAt":{}}})", *data, json(source).dump(), fetched_at);
+}
+
+std::shared_ptr<const std::string> Http::keep_encoding(const std::string& url, std::int64_t fetched_at,
+                                                       const json& data) {
+  auto text = std::make_shared<const std::string>(encode(data));
+  std::lock_guard lock(encodings_mutex_);
+  if (encoded_bytes_ + text->size() > max_encoded_bytes) {
+    encodings_.clear();
+    encoded_bytes_ = 0;
+  }
+  auto& kept = encodings_[url];
+  if (kept.text) encoded_bytes_ -= kept.text->size();
+  kept = Encoding{fetched_at, text};
+  encoded_bytes_ += text->size();
+  return text;
+}
+
+tl::expected<std::shared_ptr<const std::string>, std::string> Http::encoded_data(const std::string& url,
+                                                                                const CacheEntry& stored) {
+  {
+    std::lock_guard lock(encodings_mutex_);
+    const auto kept = encodings_.find(url);
+    if (kept != encodings_.end() && kept->second.fetched_at == stored.fetched_at) return kept->second.text;
+  }
+  auto data = parse_json(stored.body);
+  if (!data) return tl::unexpected(data.error());
+  return keep_encoding(url, stored.fetched_at, *data);
+}
+
+void Http::fetch_encoded(std::shared_ptr<Db> db, std::string_view path, std::chrono::nanoseconds max_age,
+                         std::function<void(Encoded)> done) {
   auto lookup = look_up(*db, path, max_age);
   if (!lookup) return done(tl::unexpected(lookup.error()));
-  if (lookup->fresh) return done(from_stored(*lookup->stored, "cache"));
+  if (lookup->fresh) {
+    auto text = encoded_data(lookup->url, *lookup->stored);
+    if (!text) return done(tl::unexpected(text.error()));
+    return done(EncodedResult{std::move(*text), "cache", lookup->stored->fetched_at});
+  }
   // The request waits on a thread of its own, so that no worker is held while the network is slow.
-  auto request = [this, db, lookup = std::move(*lookup), done]() { done(fetch_live(*db, lookup)); };
+  auto request = [this, db, lookup = std::move(*lookup), done]() {
+    auto fetched = fetch_live(*db, lookup);
+    if (!fetched) return done(tl::unexpected(fetched.error()));
+    auto text = fetched->source == "stale" ? encoded_data(lookup.url, *lookup.stored)
+                                           : keep_encoding(lookup.url, fetched->fetched_at, fetched->data);
+    if (!text) return done(tl::unexpected(text.error()));
+    done(EncodedResult{std::move(*text), fetched->source, fetched->fetched_at});
+  };
   if (!requests_.spawn(request)) request();
 }
 

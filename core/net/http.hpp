@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
@@ -27,6 +29,16 @@ struct FetchResult {
   std::int64_t fetched_at = 0;
 
   nlohmann::ordered_json to_json() const;
+};
+
+// The same answer for the pages: the data's JSON text, encoded once per stored copy.
+struct EncodedResult {
+  std::shared_ptr<const std::string> data;  // as FetchResult's data encodes
+  std::string source;
+  std::int64_t fetched_at = 0;
+
+  // {"data":…,"source":…,"fetchedAt":…}, byte for byte what FetchResult::to_json() encodes to.
+  std::string answer_text() const;
 };
 
 // One GET as the network saw it.
@@ -64,13 +76,15 @@ class Http {
   bool offline() const { return offline_.load(); }
 
   using Fetched = tl::expected<FetchResult, std::string>;
+  using Encoded = tl::expected<EncodedResult, std::string>;
 
   Fetched fetch_cached(Db& db, std::string_view path, std::chrono::nanoseconds max_age);
-  // The same without waiting for the network: a fresh stored copy (or a failure found before any
-  // request) goes to done at once, on this thread; else the request runs on a thread of its own
-  // and done is called there. Any number of these can be in flight.
-  void fetch_cached(std::shared_ptr<Db> db, std::string_view path, std::chrono::nanoseconds max_age,
-                    std::function<void(Fetched)> done);
+  // The same, encoded for the pages and without waiting for the network: a stored copy is encoded
+  // once and then handed out as text; a fresh one (or a failure found before any request) goes to
+  // done at once, on this thread; else the request runs on a thread of its own and done is called
+  // there. Any number of these can be in flight.
+  void fetch_encoded(std::shared_ptr<Db> db, std::string_view path, std::chrono::nanoseconds max_age,
+                     std::function<void(Encoded)> done);
 
   // One GET with the shared client; no cache, no offline bookkeeping.
   tl::expected<HttpResponse, HttpFailure> get(const std::string& url);
@@ -88,12 +102,25 @@ class Http {
   tl::expected<Lookup, std::string> look_up(Db& db, std::string_view path, std::chrono::nanoseconds max_age) const;
   // Asks the network, stores a good answer, and falls back to the stored copy as the rules say.
   Fetched fetch_live(Db& db, const Lookup& lookup);
+  // A stored copy's data as text: from the encodings made so far, else parsed and encoded now.
+  tl::expected<std::shared_ptr<const std::string>, std::string> encoded_data(const std::string& url,
+                                                                            const CacheEntry& stored);
+  std::shared_ptr<const std::string> keep_encoding(const std::string& url, std::int64_t fetched_at,
+                                                   const nlohmann::json& data);
+
+  struct Encoding {
+    std::int64_t fetched_at;
+    std::shared_ptr<const std::string> text;
+  };
 
   Url base_;
   std::unique_ptr<Client> client_;
   const EventSink* events_;
   HttpOptions options_;
   std::atomic<bool> offline_{false};
+  std::mutex encodings_mutex_;
+  std::unordered_map<std::string, Encoding> encodings_;  // by URL, for the stored copy of that time
+  std::size_t encoded_bytes_ = 0;
   ThreadGroup requests_;  // last: its end waits for the requests in flight, which use the rest
 };
 
