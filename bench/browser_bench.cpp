@@ -1,8 +1,12 @@
-// browser_status over 20 Chrome profiles whose "Preferences" files are 1 MB each, against only
-// reading those files (the floor). The page asks for the status every few seconds.
+// browser_status over 20 Chrome profiles whose "Preferences" files are 16 KB (a usual profile) or
+// 1 MB (a long-used one), against reading every file it reads (the floor of a scan); and the page's
+// polling, which remembers what unchanged files said, against the stat of every file.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -16,7 +20,6 @@ using namespace ferrow_core::browser;
 using nlohmann::ordered_json;
 
 constexpr int profile_count = 20;
-constexpr std::size_t preferences_size = 1 << 20;
 const std::string host = "search.example.test";
 
 void write(const fs::path& path, std::string_view text) {
@@ -30,10 +33,12 @@ std::string extension_id(int n) {
   return id;
 }
 
-// Like a long-used profile: many extension entries and a large site-engagement table.
-std::string preferences_text(int profile) {
+// Like a used profile: extension entries and a site-engagement table, grown to about `size` bytes
+// (a long-used profile at 1 MB has many more extensions).
+std::string preferences_text(int profile, std::size_t size) {
+  const int extensions = size >= (1 << 20) ? 60 : 6;
   ordered_json settings = ordered_json::object();
-  for (int n = 0; n < 60; ++n) {
+  for (int n = 0; n < extensions; ++n) {
     ordered_json manifest = {{"name", fmt::format("Extension {} of profile {}", n, profile)},
                              {"version", fmt::format("1.{}.0", n)},
                              {"description", std::string(180, 'd')},
@@ -59,8 +64,9 @@ std::string preferences_text(int profile) {
                       {"profile", {{"name", fmt::format("Person {}", profile)}}}};
   auto& engagement = doc["profile"]["content_settings"]["exceptions"]["site_engagement"];
   engagement = ordered_json::object();
-  for (int n = 0; doc.dump().size() < preferences_size; n += 200) {
-    for (int k = n; k < n + 200; ++k)
+  const int step = size >= (1 << 20) ? 200 : 5;
+  for (int n = 0; doc.dump().size() < size; n += step) {
+    for (int k = n; k < n + step; ++k)
       engagement[fmt::format("https://www.site{}.example.org:443,*", k)] = {
           {"last_modified", fmt::format("{}", 13340000000000000LL + k)},
           {"setting",
@@ -74,8 +80,9 @@ struct Fixture {
   test_support::TempDir dir;
   Places places;
   std::vector<fs::path> preferences;
+  std::vector<fs::path> files;  // every file browser_status reads
 
-  Fixture() {
+  explicit Fixture(std::size_t size) {
     const auto data = dir / "config" / "google-chrome";
     ordered_json cache = ordered_json::object();
     const std::string maker_id(32, 'm');
@@ -84,7 +91,7 @@ struct Fixture {
       cache[name] = {{"name", fmt::format("Person {}", p)}};
       const auto profile = data / name;
       preferences.push_back(profile / "Preferences");
-      write(profile / "Preferences", preferences_text(p));
+      write(profile / "Preferences", preferences_text(p, size));
       ordered_json secure = {{"extensions", {{"settings", ordered_json::object()}}}, {"protection", {{"macs", ordered_json::object()}}}};
       for (int n = 0; n < 40; ++n) secure["protection"]["macs"][fmt::format("pref{}", n)] = std::string(64, 'A');
       // Three installed extensions in each profile; the maker's in two of them.
@@ -100,20 +107,40 @@ struct Fixture {
     }
     write(data / "Local State", ordered_json{{"profile", {{"info_cache", cache}, {"last_used", "Profile 3"}}}}.dump());
     places = Places{"", dir.path(), dir / "config"};
+    for (const auto& entry : fs::recursive_directory_iterator(data))
+      if (entry.is_regular_file()) files.push_back(entry.path());
   }
 };
 
-Fixture& fixture() {
-  static Fixture instance;
-  return instance;
+Fixture& fixture(std::size_t size) {
+  static std::map<std::size_t, std::unique_ptr<Fixture>> made;
+  auto& slot = made[size];
+  if (!slot) slot = std::make_unique<Fixture>(size);
+  return *slot;
 }
 
-// The floor: the same whole-file reads of the twenty preference files, and nothing else.
-void ReadPreferencesOnly(benchmark::State& state) {
-  auto& f = fixture();
+bool scanned_as_expected(const BrowserStatus& status) {
+  const auto with_ext = std::count_if(status.profiles.begin(), status.profiles.end(), [](const auto& p) { return p.has_ext; });
+  return status.profiles.size() == profile_count && with_ext == 2;
+}
+
+// A scan with nothing remembered: every profile file read and parsed.
+void BrowserStatusScan(benchmark::State& state) {
+  auto& f = fixture(static_cast<std::size_t>(state.range(0)));
+  if (!scanned_as_expected(browser_status(f.places, host))) {
+    state.SkipWithError("the fixture was not scanned as expected");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(browser_status(f.places, host));
+}
+BENCHMARK(BrowserStatusScan)->Arg(16 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+// The floor of a scan: the same files read whole, and nothing else.
+void ReadEveryFile(benchmark::State& state) {
+  auto& f = fixture(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     std::size_t total = 0;
-    for (const auto& path : f.preferences) {
+    for (const auto& path : f.files) {
       std::ifstream in(path, std::ios::binary);
       std::string text(fs::file_size(path), '\0');
       in.read(text.data(), static_cast<std::streamsize>(text.size()));
@@ -122,21 +149,33 @@ void ReadPreferencesOnly(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(total);
   }
-  state.SetBytesProcessed(state.iterations() * profile_count * static_cast<std::int64_t>(preferences_size));
 }
-BENCHMARK(ReadPreferencesOnly)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
+BENCHMARK(ReadEveryFile)->Arg(16 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
-void BrowserStatusScan(benchmark::State& state) {
-  auto& f = fixture();
-  const auto check = browser_status(f.places, host);
-  if (check.profiles.size() != profile_count || !check.profiles[0].has_ext || !check.profiles[1].has_ext) {
+// The page's polling: the same status asked again while no file changed.
+void BrowserStatusPolling(benchmark::State& state) {
+  auto& f = fixture(static_cast<std::size_t>(state.range(0)));
+  FileFacts facts;
+  if (!scanned_as_expected(browser_status(f.places, host, &facts))) {
     state.SkipWithError("the fixture was not scanned as expected");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(browser_status(f.places, host));
-  state.SetBytesProcessed(state.iterations() * profile_count * static_cast<std::int64_t>(preferences_size));
+  for (auto _ : state) benchmark::DoNotOptimize(browser_status(f.places, host, &facts));
 }
-BENCHMARK(BrowserStatusScan)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
+BENCHMARK(BrowserStatusPolling)->Arg(16 << 10)->Unit(benchmark::kMillisecond);
+
+// Its floor: the size and modification time of every file it reads.
+void StatEveryFile(benchmark::State& state) {
+  auto& f = fixture(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    for (const auto& path : f.files) {
+      std::error_code error;
+      benchmark::DoNotOptimize(fs::file_size(path, error));
+      benchmark::DoNotOptimize(fs::last_write_time(path, error));
+    }
+  }
+}
+BENCHMARK(StatEveryFile)->Arg(16 << 10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
