@@ -1,9 +1,18 @@
+#include <future>
+
 #include <fmt/format.h>
 
 #include "core/app/app.hpp"
 #include "core/bridge/core_commands.hpp"
 #include "core/data/db.hpp"
+#include "core/base/runtime.hpp"
+#include "core/jobs/clock.hpp"
 #include "core/net/http.hpp"
+#include "core/platform/backend.hpp"
+#include "core/platform/file_chooser.hpp"
+#include "core/platform/opener.hpp"
+#include "product/backup.hpp"
+#include "product/calendar.hpp"
 #include "product/lib.hpp"
 #include "product/store.hpp"
 
@@ -32,6 +41,23 @@ namespace {
 constexpr std::chrono::seconds next_episodes_max_age{3600};
 constexpr std::chrono::seconds title_max_age{21600};
 
+// The feed follows every change of the watchlist, off the calling thread.
+void rewrite_feed_later(ferrow_core::App& app) {
+  app.runtime().spawn([&app] {
+    if (auto core = app.core()) calendar::refresh_feed(*core);
+  });
+}
+
+// Waits on a worker for the user's answer to a file dialog shown on the main thread.
+std::optional<std::filesystem::path> ask_for_file(ferrow_core::App& app, ferrow_core::platform::FileQuestion question) {
+  auto chosen = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
+  auto answer = chosen->get_future();
+  app.on_main([&app, question = std::move(question), chosen] {
+    app.platform().file_chooser().choose(question, [chosen](auto path) { chosen->set_value(std::move(path)); });
+  });
+  return answer.get();
+}
+
 Answer watchlist_list(const Call&, Core& core) {
   auto out = nlohmann::ordered_json::array();
   for (const auto& item : store::list(*core.db)) out.push_back(to_json(item));
@@ -51,12 +77,14 @@ Answer watchlist_add(const Call& call, Core& core, WatchItem item) {
         store::update_next(*core.db, item.tmdb_id, "tv", read_episode_facts(results->front()));
     }
   }
+  rewrite_feed_later(call.app());
   call.app().emit("watchlist-changed");
   return nullptr;
 }
 
 Answer watchlist_remove(const Call& call, Core& core, std::int64_t tmdb_id, std::string kind) {
   store::remove(*core.db, tmdb_id, kind);
+  rewrite_feed_later(call.app());
   call.app().emit("watchlist-changed");
   return nullptr;
 }
@@ -73,6 +101,56 @@ Answer title_details(const Call&, Core& core, std::string kind, std::int64_t id)
   return nlohmann::ordered_json(document);
 }
 
+// The feed's path; the feed is written first when there is none yet.
+Answer calendar_file(const Call&, Core& core) {
+  const auto path = calendar::file_in(core.data_dir);
+  std::error_code error;
+  if (std::filesystem::exists(path, error)) return path.string();
+  FERROW_TRY(written, calendar::write_feed(core));
+  return written.string();
+}
+
+// Opens a freshly written feed with the desktop's handler for calendars; answers its path.
+Answer calendar_open(const Call& call, Core& core) {
+  FERROW_TRY(path, calendar::write_feed(core));
+  if (auto opened = call.app().platform().opener().open_url(calendar::file_uri(path)); !opened)
+    return tl::unexpected(fmt::format("No calendar program opened {}: {}", path.string(), opened.error()));
+  return path.string();
+}
+
+ferrow_core::platform::FileQuestion backup_question(Core& core, bool saving) {
+  ferrow_core::platform::FileQuestion question;
+  question.filter_name = fmt::format("{} backups (JSON)", core.info.brand);
+  question.filter_pattern = "*.json";
+  if (saving) {
+    question.purpose = ferrow_core::platform::FileQuestion::Purpose::save;
+    question.title = "Export the watchlist and settings";
+    question.accept_label = "_Export";
+    question.suggested_name = fmt::format("{}-backup-{}.json", core.info.id, core.clock->local_now().date());
+  } else {
+    question.title = "Import a backup";
+    question.accept_label = "_Import";
+  }
+  return question;
+}
+
+// Null when the user cancels the dialog; otherwise what was written.
+Answer backup_export(const Call& call, Core& core) {
+  auto file = ask_for_file(call.app(), backup_question(core, true));
+  if (!file) return nullptr;
+  FERROW_TRY(written, backup::export_file(*core.db, *file));
+  return written;
+}
+
+Answer backup_import(const Call& call, Core& core, bool with_settings) {
+  auto file = ask_for_file(call.app(), backup_question(core, false));
+  if (!file) return nullptr;
+  FERROW_TRY(summary, backup::import_file(*core.db, *file, with_settings));
+  calendar::refresh_feed(core);
+  call.app().emit("watchlist-changed");
+  return summary.text();
+}
+
 }  // namespace
 
 ferrow_core::CommandTable command_table() {
@@ -81,7 +159,11 @@ ferrow_core::CommandTable command_table() {
       .add("watchlist_remove", CommandKind::sync, watchlist_remove, arg<std::int64_t>("tmdbId"), arg<std::string>("kind"))
       .add("watchlist_list", CommandKind::async, watchlist_list)
       .add("watchlist_count", CommandKind::async, watchlist_count)
-      .add("title_details", CommandKind::async, title_details, arg<std::string>("kind"), arg<std::int64_t>("id"));
+      .add("title_details", CommandKind::async, title_details, arg<std::string>("kind"), arg<std::int64_t>("id"))
+      .add("calendar_file", CommandKind::async, calendar_file)
+      .add("calendar_open", CommandKind::sync, calendar_open)
+      .add("backup_export", CommandKind::blocking, backup_export)
+      .add("backup_import", CommandKind::blocking, backup_import, arg<bool>("withSettings"));
   return table;
 }
 

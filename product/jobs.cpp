@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <unordered_map>
-#include <charconv>
 
 #include <fmt/ranges.h>
 
@@ -14,6 +13,8 @@
 #include "core/desktop/toast.hpp"
 #include "core/jobs/clock.hpp"
 #include "core/net/http.hpp"
+#include "product/air_date.hpp"
+#include "product/calendar.hpp"
 #include "product/store.hpp"
 
 namespace duskreel_lib {
@@ -30,26 +31,6 @@ constexpr const char* tonight_time_key = "notify.tonight_time";
 constexpr const char* weekend_time_key = "notify.weekend_time";
 constexpr const char* left_quote = "\xE2\x80\x9C";
 constexpr const char* right_quote = "\xE2\x80\x9D";
-
-std::optional<int> parse_number(std::string_view text, std::size_t min_digits, std::size_t max_digits) {
-  if (text.size() < min_digits || text.size() > max_digits) return std::nullopt;
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-// Days since 1970-01-01 of a civil date (proleptic Gregorian calendar).
-long days_from_civil(int y, int m, int d) {
-  y -= m <= 2;
-  const long era = (y >= 0 ? y : y - 399) / 400;
-  const long yoe = y - era * 400;
-  const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 std::int64_t fact_id(const json& result) { return result.is_object() ? integer_member(result, "id").value_or(0) : 0; }
 
@@ -98,19 +79,9 @@ std::string friendly_date(const std::string& air_date) {
   static constexpr const char* weekdays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
   static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  static constexpr int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const auto first = air_date.find('-');
-  const auto second = first == std::string::npos ? std::string::npos : air_date.find('-', first + 1);
-  if (second == std::string::npos) return air_date;
-  const std::string_view text(air_date);
-  const auto year = parse_number(text.substr(0, first), 4, 4);
-  const auto month = parse_number(text.substr(first + 1, second - first - 1), 1, 2);
-  const auto day = parse_number(text.substr(second + 1), 1, 2);
-  if (!year || !month || !day || *month < 1 || *month > 12 || *day < 1) return air_date;
-  if (*day > month_days[*month - 1] + (*month == 2 && is_leap(*year) ? 1 : 0)) return air_date;
-  const long days = days_from_civil(*year, *month, *day);
-  const int weekday = static_cast<int>(((days + 3) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
-  return fmt::format("{}, {} {}", weekdays[weekday], months[*month - 1], *day);
+  const auto date = parse_air_date(air_date);
+  if (!date) return air_date;
+  return fmt::format("{}, {} {}", weekdays[date->weekday()], months[date->month - 1], date->day);
 }
 
 std::vector<std::string> trending_titles(App& app, std::size_t n) {
@@ -169,6 +140,7 @@ void episode_check(App& app) {
     }
   }
   store::update_next_all(*core->db, updates);
+  calendar::refresh_feed(*core);
   app.emit("watchlist-changed");
   logger->info("episode-check: {} shows", rows.size());
 }

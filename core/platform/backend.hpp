@@ -14,6 +14,7 @@ struct Context;
 namespace ferrow_core::platform {
 
 class EventLoop;
+class FileChooser;
 class Hotkeys;
 class MessageBox;
 class Notifier;
@@ -55,6 +56,7 @@ class Backend {
   virtual Opener& opener() = 0;
   virtual SleepInhibitor& sleep_inhibitor() = 0;
   virtual MessageBox& message_box() = 0;
+  virtual FileChooser& file_chooser() = 0;
 };
 
 // Provided by the linked backend. Takes the backend's own options out of the arguments.

@@ -76,6 +76,7 @@ tl::expected<void, std::string> GtkBackend::build(BuildConfig config) {
   prepare_icon();
   prepare_web_context();
   notifier_.attach(app_.application(), icon_file_);
+  file_chooser_.attach(app_.handle());
   tray_.attach(context.identifier, icon_file_);
 
   WindowHooks hooks;
@@ -88,7 +89,10 @@ tl::expected<void, std::string> GtkBackend::build(BuildConfig config) {
   windows_.attach(app_.handle(), web_context_.get(), *placement_, std::move(hooks));
   app_.on_start = [this, &context] { windows_.create(context.windows); };
   // Window placement is written before the loop ends, on a polite end too.
-  app_.on_quit = [this] { windows_.save_placements(); };
+  app_.on_quit = [this] {
+    windows_.save_placements();
+    file_chooser_.cancel_all();
+  };
   app_.end_on_termination_signals();
   return {};
 }

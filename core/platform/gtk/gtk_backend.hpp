@@ -11,6 +11,7 @@
 #include "core/platform/backend.hpp"
 #include "core/platform/gtk/gobject_ptr.hpp"
 #include "core/platform/gtk/gtk_app.hpp"
+#include "core/platform/gtk/gtk_file_dialogs.hpp"
 #include "core/platform/gtk/gtk_hotkey.hpp"
 #include "core/platform/gtk/gtk_message_box.hpp"
 #include "core/platform/gtk/gtk_notify.hpp"
@@ -40,6 +41,7 @@ class GtkBackend final : public Backend {
   Opener& opener() override { return opener_; }
   SleepInhibitor& sleep_inhibitor() override { return app_; }
   MessageBox& message_box() override { return message_box_; }
+  FileChooser& file_chooser() override { return file_chooser_; }
 
  private:
   void prepare_icon();
@@ -49,6 +51,7 @@ class GtkBackend final : public Backend {
   GtkApp app_;
   GtkOpener opener_;
   GtkMessageBox message_box_;
+  GtkFileDialogs file_chooser_;
   GtkHotkeys hotkeys_;
   std::filesystem::path data_dir_;
   std::filesystem::path icon_file_;

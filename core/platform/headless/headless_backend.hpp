@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/platform/backend.hpp"
+#include "core/platform/headless/file_choice.hpp"
 #include "core/platform/headless/http_server.hpp"
 #include "core/platform/headless/main_loop.hpp"
 #include "core/platform/headless/recorder.hpp"
@@ -36,6 +37,7 @@ class HeadlessBackend final : public Backend {
   Opener& opener() override { return recorder_; }
   SleepInhibitor& sleep_inhibitor() override { return recorder_; }
   MessageBox& message_box() override { return message_box_; }
+  FileChooser& file_chooser() override { return file_chooser_; }
 
   Recorder& recorder() { return recorder_; }
 
@@ -44,6 +46,7 @@ class HeadlessBackend final : public Backend {
   MainLoop loop_;
   Recorder recorder_;
   StderrMessageBox message_box_;
+  EnvironmentFileChooser file_chooser_;
   HttpServer server_;
 };
 

@@ -1,0 +1,20 @@
+#pragma once
+// The command line that ends before the program starts: --upnext for status bars and scripts,
+// --export and --import of a backup, --help and --version. No window system, job or network is
+// touched, and the single-instance hand-over never sees these options, so they work beside a
+// running program without reaching it.
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace duskreel_lib::cli {
+
+// Whether the arguments ask for one of the options above.
+bool wants_command_line(const std::vector<std::string>& args);
+
+// Runs the options and answers the exit code; none when the arguments are the program's own
+// (links, --minimized), which start the program.
+std::optional<int> run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace duskreel_lib::cli
