@@ -78,7 +78,8 @@ function valuesOf(source) {
   if (source.micro) {
     const [program, name] = source.micro;
     const rounds = data.micro[program];
-    if (!rounds) return null;
+    // A benchmark left out of this run (the quick mode's filter) is not a failure.
+    if (!rounds || !rounds.some((run) => run?.[name])) return null;
     return rounds.map((run) => run?.[name] ?? { error: `${name} did not run` });
   }
   if (source.desktop) {
@@ -114,11 +115,13 @@ function evaluate(row) {
     const b = baseline[Math.min(i, baseline.length - 1)];
     if (s?.value != null && b?.value != null && b.value > 0) pairs.push({ s: s.value, b: b.value, ratio: s.value / b.value });
   }
+  const failures = [...subject, ...baseline].filter((v) => v.error).length;
   if (failure && pairs.length === 0) return { ...row, failed: failure.error };
   const ratios = pairs.map((p) => p.ratio);
   return {
     ...row,
     failed: failure?.error,
+    failures,
     rounds: pairs.length,
     pairs,
     subjectMedian: median(pairs.map((p) => p.s)),
@@ -148,10 +151,10 @@ const ratioText = (r) => (r ? `${r.min.toFixed(2)} / ${r.median.toFixed(2)} / ${
 
 function cells(row) {
   if (row.skipped) return [row.label, "—", "—", row.skipped, row.target ?? ""];
-  if (row.failed && !row.ratio) return [row.label, "FAILED", show(undefined), row.failed.slice(0, 70), row.target ?? ""];
+  if (row.failed && !row.ratio) return [row.label, "FAILED", "—", "see below", row.target ?? ""];
   let ratio = ratioText(row.ratio);
   if (row.difference) ratio += `  (${row.subjectMedian - row.baselineMedian >= 0 ? "+" : ""}${(row.subjectMedian - row.baselineMedian).toFixed(1)} ${row.unit})`;
-  if (row.failed) ratio += `  (some rounds failed: ${row.failed.slice(0, 40)})`;
+  if (row.failed) ratio += " *";
   return [row.label, show(row.subjectMedian, row.unit), `${show(row.baselineMedian, row.unit)}  ${row.baselineLabel}`, ratio, row.target ?? ""];
 }
 
@@ -167,8 +170,11 @@ console.log(intro);
 console.log(line(table[0]));
 console.log(widths.map((w) => "-".repeat(w)).join("  "));
 for (const r of table.slice(1)) console.log(line(r));
-const failed = rows.filter((r) => r.failed && !r.ratio);
-if (failed.length) console.log(`\n${failed.length} measure(s) failed: ${failed.map((r) => r.label).join("; ")}`);
+// Why a row failed, whole or in some of its samples (*).
+const notes = rows
+  .filter((r) => r.failed)
+  .map((r) => `${r.label}: ${r.ratio ? `${r.failures} sample(s) failed (*)` : "FAILED"}: ${r.failed.slice(0, 160)}`);
+if (notes.length) console.log(`\n${notes.join("\n")}`);
 
 // ---- HTML ----------------------------------------------------------------------------------
 
@@ -182,7 +188,8 @@ function plot(row) {
   const limit = row.targetRatio ?? null;
   const top = Math.max(1.2, ...row.pairs.map((p) => p.ratio), limit ?? 0) * 1.1;
   const x = (v) => pad + ((W - 2 * pad) * v) / top;
-  const marks = [`<line x1="${x(1)}" y1="4" x2="${x(1)}" y2="${H - 8}" stroke="#8a8fb0" stroke-dasharray="2 2"/>`,
+  const marks = [`<text x="${W - pad}" y="${H - 1}" font-size="9" text-anchor="end" fill="#555">${top.toFixed(top < 10 ? 1 : 0)}×</text>`,
+    `<line x1="${x(1)}" y1="4" x2="${x(1)}" y2="${H - 8}" stroke="#8a8fb0" stroke-dasharray="2 2"/>`,
     `<text x="${x(1)}" y="${H - 1}" font-size="9" text-anchor="middle" fill="#555">1×</text>`];
   if (limit) {
     marks.push(`<line x1="${x(limit)}" y1="4" x2="${x(limit)}" y2="${H - 8}" stroke="#c0392b"/>`,
@@ -211,6 +218,7 @@ th { background: #f3f2ff; } tr.failed td { background: #fdecea; } td:nth-child(2
 the rounds, the dashed line 1×, the red line the target where it is a ratio.</p>
 <table><thead><tr>${[...header, "ratio per round"].map((h) => `<th>${escape(h)}</th>`).join("")}</tr></thead>
 <tbody>${htmlRows.join("\n")}</tbody></table>
+${notes.length ? `<h2>Failures</h2><ul>${notes.map((n) => `<li>${escape(n)}</li>`).join("")}</ul>` : ""}
 </body></html>
 `;
 writeFileSync(path.join(outDir, "report.html"), html);

@@ -8,6 +8,7 @@
 //       written to standard error as "[js] ...".
 // --software draws without GL compositing, as the desktop program does.
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -78,6 +79,7 @@ void respond(WebKitURISchemeRequest* request, guint status, const std::string& b
 void serve_page(WebKitURISchemeRequest* request, gpointer) {
   const std::string path = webkit_uri_scheme_request_get_path(request);
   if (path == "/roundtrip.html") return respond(request, 200, read_file(BENCH_PAGES "/roundtrip.html"), "text/html");
+  if (path == "/profile.html") return respond(request, 200, read_file(BENCH_PAGES "/profile.html"), "text/html");
   if (path == "/roundtrip.js") return respond(request, 200, read_file(BENCH_PAGES "/roundtrip.js"), "text/javascript");
   respond(request, 404, "", "text/plain");
 }
@@ -159,7 +161,8 @@ int main(int argc, char** argv) {
   g_unix_signal_add(SIGTERM, on_signal, nullptr);
   g_unix_signal_add(SIGINT, on_signal, nullptr);
   if (roundtrip) {
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "ferrow://localhost/roundtrip.html");
+    const char* page = std::getenv("BENCH_PAGE");
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (std::string("ferrow://localhost/") + (page ? page : "roundtrip.html")).c_str());
   } else {
     const std::string page = std::string(page_head) + "const WANT = " + std::to_string(elements) + ";" + page_script +
                              "</script></body></html>";

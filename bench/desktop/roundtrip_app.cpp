@@ -1,6 +1,8 @@
 // The desktop program as it is (core, product, command table, GTK shell), with one more page: the
 // main window shows the round-trip page instead of the product's, which calls a small command
-// through the real bridge and logs how long a call takes.
+// through the real bridge and logs how long a call takes. BENCH_PAGE=profile.html shows the longer
+// page that bench/profile-desktop profiles.
+#include <cstdlib>
 #include <span>
 #include <vector>
 
@@ -18,7 +20,8 @@ int main(int argc, char** argv) {
   assets.insert(assets.end(), extra.begin(), extra.end());
   context.assets = assets;
   for (auto& window : context.windows) {
-    if (window.label == "main") window.page = "roundtrip.html";
+    const char* page = std::getenv("BENCH_PAGE");
+    if (window.label == "main") window.page = page ? page : "roundtrip.html";
   }
   return ferrow_core::run(duskreel_lib::make_app_spec(), std::move(context), duskreel_lib::command_table(), argc, argv);
 }

@@ -1,6 +1,7 @@
 // Calls a small command one call after another, the way a page talks to the native side, and says
-// how long one call takes: the mean of each batch of calls, the median batch reported.
-const BATCHES = 9;
+// how long one call takes: the mean of each batch of calls, the median batch reported. The page may
+// ask for more batches (data-batches), and a profiling page says when its calls begin.
+const BATCHES = Number(document.documentElement.dataset.batches ?? 9);
 const CALLS = 100;
 
 async function call(command, args) {
@@ -30,6 +31,7 @@ async function batchMs() {
 async function main() {
   await whenReady();
   await batchMs(); // warm-up
+  if (document.documentElement.dataset.profile !== undefined) await call("js_log", { level: "info", msg: "profile: calls begin" });
   const means = [];
   for (let b = 0; b < BATCHES; b++) means.push(await batchMs());
   means.sort((a, b) => a - b);
