@@ -83,6 +83,16 @@ export function createApi(bridge: Bridge) {
     windows: {
       show: (label: string) => call<null>("window_show", { label }),
     },
+    /** The calendar feed of the next episodes: its path, or opened with the desktop's calendar. */
+    calendar: {
+      file: () => call<string>("calendar_file"),
+      open: () => call<string>("calendar_open"),
+    },
+    /** Backups through the desktop's file dialog; null when the user cancels it. */
+    backup: {
+      export: () => call<string | null>("backup_export"),
+      import: (withSettings: boolean) => call<string | null>("backup_import", { withSettings }),
+    },
     links: {
       open: (url: string) => bridge.openUrl(url),
       bing: (text: string) => bridge.openUrl(bingUrl(text)),
