@@ -25,6 +25,14 @@ export const ROWS = [
     target: "≤ +25 MB",
   },
   {
+    label: "process-tree memory 6 s after start (RSS)",
+    subject: desktop("app", "rssMb"),
+    baseline: desktop("bare", "rssMb"),
+    baselineLabel: "bare web view",
+    unit: "MB",
+    difference: true,
+  },
+  {
     label: "start with 10,000 followed → Following painted",
     subject: desktop("following-full", "readyMs"),
     baseline: desktop("following-empty", "readyMs"),

@@ -1,7 +1,8 @@
 // The desktop program next to a bare WebKitGTK window, measured the same way in one run:
 //   first content  exec until the page says its first content frame has been drawn (the program's
 //                  "[js] first content painted", the bare page's "booted" with as many elements);
-//   memory         proportional set size (PSS) of the whole process tree 6 s after exec;
+//   memory         proportional and resident set size (PSS, RSS) of the whole process tree 6 s
+//                  after exec;
 //   following      exec with a link to the Following screen until it has drawn its first rows,
 //                  10,000 followed series against an empty list;
 //   round trip     a page calling a small command over and over, in the real window and in a bare
@@ -27,6 +28,7 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <string_view>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,7 +54,7 @@ struct Subject {
 
 struct Sample {
   std::optional<double> ready_ms;
-  std::optional<double> pss_mb;
+  std::optional<Memory> memory;
   std::string ready_line;  // the whole line that held the ready text
   std::string error;
 };
@@ -77,24 +79,33 @@ std::vector<int> children_of(int parent) {
   return children;
 }
 
-double pss_kb(int pid) {
+struct Memory {
+  double pss_mb = 0;
+  double rss_mb = 0;
+};
+
+// One process's figures from smaps_rollup, in kB: "Pss:" or "Rss:".
+double rollup_kb(int pid, std::string_view field) {
   std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("Pss:")) return std::stod(line.substr(4));
+    if (line.starts_with(field)) return std::stod(line.substr(field.size()));
   }
   return 0;
 }
 
-double tree_pss_mb(int root) {
-  double total = 0;
+// PSS shares each page among the processes that map it, so it moves with whatever else runs (other
+// WebKit programs on a shared machine lower it); RSS counts every page a process maps, shared or not.
+Memory tree_memory(int root) {
+  Memory total;
   std::vector<int> pending{root};
   while (!pending.empty()) {
     const int pid = pending.back();
     pending.pop_back();
-    total += pss_kb(pid);
+    total.pss_mb += rollup_kb(pid, "Pss:") / 1024.0;
+    total.rss_mb += rollup_kb(pid, "Rss:") / 1024.0;
     for (int child : children_of(pid)) pending.push_back(child);
   }
-  return total / 1024.0;
+  return total;
 }
 
 // A fresh home: HOME and every XDG folder inside it, the database seeded when asked.
@@ -208,8 +219,8 @@ Sample measure(const Subject& subject, milliseconds memory_at, milliseconds give
   bool ended = false;
   for (;;) {
     const auto now = Clock::now();
-    if (subject.memory && !sample.pss_mb && now >= memory_time) sample.pss_mb = tree_pss_mb(pid);
-    const bool memory_done = !subject.memory || sample.pss_mb;
+    if (subject.memory && !sample.memory && now >= memory_time) sample.memory = tree_memory(pid);
+    const bool memory_done = !subject.memory || sample.memory;
     if ((sample.ready_ms && memory_done) || now >= give_up || ended) break;
     pollfd fd{pipe_fds[0], POLLIN, 0};
     if (poll(&fd, 1, 10) <= 0) continue;
@@ -310,14 +321,16 @@ int main(int argc, char** argv) {
         ++failures[subject.name];
       }
       if (round == 0) continue;
-      std::printf("round %d %-16s ready %9s ms  pss %8s MB%s\n", round, subject.name.c_str(),
+      const auto pss = sample.memory ? std::optional(sample.memory->pss_mb) : std::nullopt;
+      const auto rss = sample.memory ? std::optional(sample.memory->rss_mb) : std::nullopt;
+      std::printf("round %d %-16s ready %9s ms  pss %8s MB  rss %8s MB%s\n", round, subject.name.c_str(),
                   sample.ready_ms ? fmt::format("{:.1f}", *sample.ready_ms).c_str() : "-",
-                  sample.pss_mb ? fmt::format("{:.1f}", *sample.pss_mb).c_str() : "-",
+                  pss ? fmt::format("{:.1f}", *pss).c_str() : "-", rss ? fmt::format("{:.1f}", *rss).c_str() : "-",
                   call ? fmt::format("  call {:.3f} ms", *call).c_str() : "");
       std::fflush(stdout);
       if (json.is_open()) {
-        json << fmt::format(R"({{"round":{},"subject":{},"readyMs":{},"pssMb":{},"callMs":{},"error":{}}})", round,
-                            json_text(subject.name), figure(sample.ready_ms), figure(sample.pss_mb), figure(call),
+        json << fmt::format(R"({{"round":{},"subject":{},"readyMs":{},"pssMb":{},"rssMb":{},"callMs":{},"error":{}}})",
+                            round, json_text(subject.name), figure(sample.ready_ms), figure(pss), figure(rss), figure(call),
                             sample.error.empty() ? "null" : json_text(sample.error))
              << "\n";
         json.flush();
