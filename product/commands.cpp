@@ -48,14 +48,21 @@ void rewrite_feed_later(ferrow_core::App& app) {
   });
 }
 
-// Waits on a worker for the user's answer to a file dialog shown on the main thread.
-std::optional<std::filesystem::path> ask_for_file(ferrow_core::App& app, ferrow_core::platform::FileQuestion question) {
-  auto chosen = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
-  auto answer = chosen->get_future();
-  app.on_main([&app, question = std::move(question), chosen] {
-    app.platform().file_chooser().choose(question, [chosen](auto path) { chosen->set_value(std::move(path)); });
-  });
+// Runs start on the main thread, where the desktop's facilities live, and waits on this worker
+// for the value it hands to its callback.
+template <typename T>
+T on_main_and_wait(ferrow_core::App& app, std::function<void(std::function<void(T)>)> start) {
+  auto done = std::make_shared<std::promise<T>>();
+  auto answer = done->get_future();
+  app.on_main([start = std::move(start), done] { start([done](T value) { done->set_value(std::move(value)); }); });
   return answer.get();
+}
+
+std::optional<std::filesystem::path> ask_for_file(ferrow_core::App& app, ferrow_core::platform::FileQuestion question) {
+  using Choice = std::optional<std::filesystem::path>;
+  return on_main_and_wait<Choice>(app, [&app, question = std::move(question)](std::function<void(Choice)> answer) {
+    app.platform().file_chooser().choose(question, std::move(answer));
+  });
 }
 
 Answer watchlist_list(const Call&, Core& core) {
@@ -110,10 +117,17 @@ Answer calendar_file(const Call&, Core& core) {
   return written.string();
 }
 
-// Opens a freshly written feed with the desktop's handler for calendars; answers its path.
+// Opens a freshly written feed with the desktop's handler for calendars; answers its path. The
+// feed is written here, off the main thread: a long watchlist makes a long file.
 Answer calendar_open(const Call& call, Core& core) {
   FERROW_TRY(path, calendar::write_feed(core));
-  if (auto opened = call.app().platform().opener().open_url(calendar::file_uri(path)); !opened)
+  using Opened = tl::expected<void, std::string>;
+  auto& app = call.app();
+  const auto uri = calendar::file_uri(path);
+  const auto opened = on_main_and_wait<Opened>(app, [&app, uri](std::function<void(Opened)> answer) {
+    answer(app.platform().opener().open_url(uri));
+  });
+  if (!opened)
     return tl::unexpected(fmt::format("No calendar program opened {}: {}", path.string(), opened.error()));
   return path.string();
 }
@@ -161,7 +175,7 @@ ferrow_core::CommandTable command_table() {
       .add("watchlist_count", CommandKind::async, watchlist_count)
       .add("title_details", CommandKind::async, title_details, arg<std::string>("kind"), arg<std::int64_t>("id"))
       .add("calendar_file", CommandKind::async, calendar_file)
-      .add("calendar_open", CommandKind::sync, calendar_open)
+      .add("calendar_open", CommandKind::async, calendar_open)
       .add("backup_export", CommandKind::blocking, backup_export)
       .add("backup_import", CommandKind::blocking, backup_import, arg<bool>("withSettings"));
   return table;

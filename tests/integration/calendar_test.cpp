@@ -211,17 +211,29 @@ TEST_F(CalendarWithService, AddingAndRemovingASeriesRewritesTheFeed) {
   EXPECT_TRUE(test_support::eventually([&] { return uids().empty(); }));
 }
 
-TEST_F(CalendarWithService, TheFileCommandWritesAMissingFeedAndTheOpenCommandHandsItToTheDesktop) {
+TEST_F(CalendarWithService, TheFileCommandWritesAMissingFeed) {
   ASSERT_FALSE(std::filesystem::exists(feed()));
   const auto path = app().call("calendar_file");
   ASSERT_TRUE(path) << path.error();
   EXPECT_EQ(*path, feed().string());
-  EXPECT_TRUE(std::filesystem::exists(feed()));
+  EXPECT_EQ(read_back(feed())["events"], json::array());
+}
 
-  const auto opened = app().call("calendar_open");
-  ASSERT_TRUE(opened) << opened.error();
-  EXPECT_EQ(*opened, feed().string());
-  EXPECT_EQ(app().recorder().state()["opened"], json::array({calendar::file_uri(feed())}));
+// The program hands the freshly written feed to the desktop's handler, from its main thread.
+TEST(CalendarOpen, TheOpenCommandWritesTheFeedAndHandsItToTheDesktop) {
+  TempDir home;
+  const auto data = home / "data with space" / "com.ferrow.duskreel";
+  test_support::HeadlessApp app({.env = {{"XDG_DATA_HOME", (home / "data with space").string()},
+                                         {"FERROW_SERVICE_BASE", "https://127.0.0.1:9"}},
+                                 .home = home.path()});
+  ASSERT_TRUE(app.ready()) << app.err();
+  const auto opened = app.invoke("calendar_open");
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  const auto feed = calendar::file_in(data);
+  EXPECT_EQ(opened.body, feed.string());
+  EXPECT_EQ(app.state()["opened"], json::array({calendar::file_uri(feed)}));
+  EXPECT_NE(calendar::file_uri(feed).find("data%20with%20space"), std::string::npos);
+  EXPECT_EQ(read_back(feed)["events"], json::array());
 }
 
 }  // namespace
