@@ -7,8 +7,17 @@ const desktop = (subject, field) => ({ desktop: [subject, field] });
 
 export const ROWS = [
   {
-    label: "start → first content painted",
+    label: "start → first content painted (first start)",
     subject: desktop("app", "readyMs"),
+    baseline: desktop("bare", "readyMs"),
+    baselineLabel: "bare web view, as many elements",
+    unit: "ms",
+    target: "≤ 1.2×",
+    targetRatio: 1.2,
+  },
+  {
+    label: "the same, introduction done (returning user)",
+    subject: desktop("app-returning", "readyMs"),
     baseline: desktop("bare", "readyMs"),
     baselineLabel: "bare web view, as many elements",
     unit: "ms",

@@ -1,6 +1,7 @@
 // The desktop program next to a bare WebKitGTK window, measured the same way in one run:
 //   first content  exec until the page says its first content frame has been drawn (the program's
-//                  "[js] first content painted", the bare page's "booted" with as many elements);
+//                  "[js] first content painted", the bare page's "booted" with as many elements), on
+//                  a first start (the introduction drawn over the shell) and on a returning user's;
 //   memory         proportional and resident set size (PSS, RSS) of the whole process tree 6 s
 //                  after exec;
 //   following      exec with a link to the Following screen until it has drawn its first rows,
@@ -299,6 +300,8 @@ int main(int argc, char** argv) {
       {"bare", {bare_program, "--software", "--elements", std::to_string(elements)}, "booted\n", std::nullopt, true},
   };
   if (!full_seed.empty() && !empty_seed.empty()) {
+    // A first start shows the introduction over the shell; a returning user sees the shell itself.
+    subjects.push_back({"app-returning", {app_program}, painted, empty_seed, false});
     subjects.push_back({"following-full", {app_program, "ferrow-duskreel://watchlist"}, painted, full_seed, false});
     subjects.push_back({"following-empty", {app_program, "ferrow-duskreel://watchlist"}, painted, empty_seed, false});
   }
