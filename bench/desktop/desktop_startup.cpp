@@ -53,6 +53,11 @@ struct Subject {
   bool memory = false;            // read the memory 6 s after exec
 };
 
+struct Memory {
+  double pss_mb = 0;
+  double rss_mb = 0;
+};
+
 struct Sample {
   std::optional<double> ready_ms;
   std::optional<Memory> memory;
@@ -79,11 +84,6 @@ std::vector<int> children_of(int parent) {
   }
   return children;
 }
-
-struct Memory {
-  double pss_mb = 0;
-  double rss_mb = 0;
-};
 
 // One process's figures from smaps_rollup, in kB: "Pss:" or "Rss:".
 double rollup_kb(int pid, std::string_view field) {
