@@ -185,15 +185,17 @@ class CalendarWithService : public ServiceTest {
     for (const auto& event : read["events"]) out.push_back(event["uid"]);
     return out;
   }
-  void follow(std::int64_t id) {
-    duskreel_lib::store::add(app().db(), duskreel_lib::WatchItem{.tmdb_id = id, .type = "tv", .title = fmt::format("Series {}", id)});
+  // Stamped apart: series airing the same day are listed newest-followed first.
+  void follow(std::int64_t id, std::int64_t added_at) {
+    duskreel_lib::store::add(app().db(), duskreel_lib::WatchItem{.tmdb_id = id, .type = "tv", .title = fmt::format("Series {}", id)},
+                             added_at);
   }
 };
 
 TEST_F(CalendarWithService, EachCheckRewritesTheFeedWithStableUids) {
-  follow(203);
-  follow(204);
-  follow(212);  // no next episode
+  follow(203, 3000);
+  follow(204, 2000);  // airs the same day as 203, followed earlier
+  follow(212, 1000);  // no next episode
   duskreel_lib::episode_check(app().app());
   const auto first = uids();
   EXPECT_EQ(first, (std::vector<std::string>{"tv-203-s2e5@duskreel.ferrow", "tv-204-s4e1@duskreel.ferrow"}));
