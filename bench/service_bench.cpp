@@ -3,8 +3,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <future>
+#include <memory>
 
 #include "bench/raw_sqlite.hpp"
+#include "core/bridge/command_table.hpp"
 #include "tests/standin/standin_process.hpp"
 #include "tests/support/in_process.hpp"
 
@@ -21,13 +24,35 @@ standin_test::StandinProcess& server() {
 
 const nlohmann::json trending_args = {{"path", "/api/trending"}, {"maxAgeSec", 21600}};
 
-// api_get answered from a fresh stored copy: decode, cache_get, answer.
+// The answer's text as the bridge writes it for the page: an answer encoded once goes as it is.
+std::string answer_text(const nlohmann::ordered_json& answer) {
+  if (ferrow_core::is_encoded_answer(answer)) return std::string(ferrow_core::encoded_answer_text(answer));
+  return answer.dump();
+}
+
+// api_get answered from a fresh stored copy the way a page's call takes it: the body parsed, the
+// command run (cache_get and the answer), the answer's text written. Only the hop to the main loop
+// that an async command's answer makes is left out.
 void ApiGetFromAFreshCache(benchmark::State& state) {
   test_support::InProcessApp app(server().base());
   if (!app.call("api_get", trending_args)) state.SkipWithError("the first fetch failed");
+  const auto table = duskreel_lib::command_table();
+  const auto* command = table.find("api_get");
+  const std::string body = trending_args.dump();
   for (auto _ : state) {
-    auto answer = app.call("api_get", trending_args);
-    benchmark::DoNotOptimize(answer->dump());
+    const auto args = nlohmann::json::parse(body);  // the call keeps a reference to it
+    // An answer may come later, from another thread, as the bridge allows.
+    auto later = std::make_shared<std::promise<ferrow_core::Answer>>();
+    auto future = later->get_future();
+    const ferrow_core::Call call(app.app(), command->name, args, "main",
+                                 [later](ferrow_core::Answer answer) { later->set_value(std::move(answer)); });
+    auto answer = command->run(call);
+    if (call.deferred()) answer = future.get();
+    if (!answer) {
+      state.SkipWithError(answer.error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(answer_text(*answer));
   }
 }
 BENCHMARK(ApiGetFromAFreshCache);
