@@ -136,7 +136,7 @@ TEST(HostileInput, ABigBodyIsRefusedWithoutBeingKept) {
   EXPECT_EQ(send_big("X-Ferrow-Token: " + app.token() + "\r\n"), "HTTP/1.1 413 Payload Too Large");
   const auto peak = peak_mib(app.pid());
   std::cout << "peak resident memory after two 300 MB bodies: " << peak << " MiB\n";
-  EXPECT_LT(peak, 120);
+  if (!test_support::sanitized_build) EXPECT_LT(peak, 120);
   // A small body without the token is refused as before.
   EXPECT_EQ(app.invoke("settings_all", json::object(), "wrong").status, 403);
   EXPECT_EQ(app.invoke("product_info").status, 200);

@@ -185,7 +185,7 @@ TEST_F(ServiceClient, AnAnswerLongerThanTheCapFailsAndIsNeverStored) {
   EXPECT_EQ(app().db().cache_get(url("/api/trending"))->body, R"({"results":[]})");
   const auto growth = peak_mib() - before;
   std::cout << "peak memory growth over two 50 MB answers: " << growth << " MiB\n";
-  EXPECT_LT(growth, 40);
+  if (!test_support::sanitized_build) EXPECT_LT(growth, 40);
 
   // Just under the cap is fine.
   fault({{"path", "/api/trending"}, {"padBytes", 8 * 1024 * 1024 - 64 * 1024}});

@@ -12,6 +12,15 @@
 
 namespace test_support {
 
+// A sanitizer build: its shadow memory and the freed blocks it holds back make bounds on resident
+// memory meaningless there, so those bounds are checked in the ordinary build only.
+inline constexpr bool sanitized_build =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#else
+    false;
+#endif
+
 // Asks until the condition holds, every step, for at most the deadline; whether it came to hold.
 bool eventually(const std::function<bool()>& condition,
                 std::chrono::milliseconds deadline = std::chrono::seconds(10),
