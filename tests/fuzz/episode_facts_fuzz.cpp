@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/json.hpp"
 #include "core/data/db.hpp"
 #include "product/store.hpp"
 #include "tests/fuzz/check.hpp"
 #include "tests/fuzz/fuzz_env.hpp"
-#include "tests/fuzz/json_oracle.hpp"
 
 namespace {
 
@@ -52,11 +52,11 @@ void check_stored(const WatchItem& row, const EpisodeFacts& facts) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (fuzz::nesting_depth(text) > fuzz::json_depth_bound) return 0;  // the client refuses such answers
-  nlohmann::json result;
-  if (!fuzz::reference_accepts(text, result)) return 0;
+  // Read as the service client reads every answer.
+  const auto result = ferrow_core::parse_json(text);
+  if (!result) return 0;
 
-  const auto facts = duskreel_lib::read_episode_facts(result);
+  const auto facts = duskreel_lib::read_episode_facts(*result);
   auto& db = database();
   duskreel_lib::store::update_next(db, series_id, "tv", facts);
   const auto rows = duskreel_lib::store::list(db);

@@ -1,7 +1,8 @@
 // The page → native call path: command names and bodies as a page (or anyone holding the token)
 // could send them, through invoke into the real command table, on a real database. Each input is
 // up to eight calls, one a line: the command name, a space, the body. Every call must be answered
-// exactly once, with JSON, a failure with a JSON string.
+// exactly once, with JSON, a failure with a JSON string; a body with a NUL byte or nested past the
+// bound always fails.
 #include <chrono>
 #include <future>
 #include <cstdint>
@@ -26,6 +27,7 @@
 #include "product/store.hpp"
 #include "tests/fuzz/check.hpp"
 #include "tests/fuzz/fuzz_env.hpp"
+#include "tests/fuzz/json_oracle.hpp"
 
 namespace {
 
@@ -96,10 +98,12 @@ struct Fixture {
   void call(std::string_view name, std::string_view body) {
     auto answered = std::make_shared<std::promise<void>>();
     auto answer = answered->get_future();
-    auto reply = [answered](bool ok, std::string text) {
+    const bool refused = body.find('\0') != std::string_view::npos || fuzz::nesting_depth(body) > fuzz::json_depth_bound;
+    auto reply = [answered, refused](bool ok, std::string text) {
       const auto value = nlohmann::json::parse(text, nullptr, false);
       fuzz::check(!value.is_discarded(), "an answer is JSON");
       fuzz::check(ok || value.is_string(), "a failure is a JSON string");
+      fuzz::check(!ok || !refused, "a body with a NUL byte or nested too deep is refused");
       try {
         answered->set_value();
       } catch (const std::future_error&) {

@@ -7,10 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/json.hpp"
+
 namespace fuzz {
 
-// How deep the program lets JSON from outside nest; deeper texts may be refused.
-inline constexpr int json_depth_bound = 256;
+// How deep the program lets JSON from outside nest; deeper texts are refused.
+inline constexpr int json_depth_bound = ferrow_core::max_json_depth;
 
 // The reference reader stops at a NUL byte as if the text ended there; JSON has no place for one
 // outside a string, and none inside a string either, so a text holding one is never JSON.

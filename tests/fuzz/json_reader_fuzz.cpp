@@ -1,5 +1,6 @@
 // The fast JSON reader against nlohmann::json::parse: the same texts accepted, and an object's
-// members handed over with the keys and values the reference reader gives them.
+// members handed over with the keys and values the reference reader gives them. The bounded parse
+// of JSON from outside too: the reference's texts within the depth bound, with the same values.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/json.hpp"
 #include "core/browser/json_reader.hpp"
 #include "tests/fuzz/check.hpp"
 #include "tests/fuzz/json_oracle.hpp"
@@ -40,6 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool accepted = reader.skip_value() && reader.at_end();
   fuzz::check(accepted == expected, expected ? "the reader refuses a text nlohmann accepts"
                                              : "the reader accepts a text nlohmann refuses");
+
+  const auto bounded = ferrow_core::parse_json(text);
+  const bool within = expected && fuzz::nesting_depth(text) <= fuzz::json_depth_bound;
+  fuzz::check(bounded.has_value() == within, within ? "the bounded parse refuses a text within the bounds"
+                                                    : "the bounded parse accepts a text past the bounds");
+  fuzz::check(!bounded || *bounded == reference, "the bounded parse gives nlohmann's value");
   if (!expected || !reference.is_object()) return 0;
 
   std::map<std::string, json> read;
