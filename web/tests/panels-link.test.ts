@@ -258,7 +258,7 @@ describe("link state", () => {
     s.service.routes["POST /api/link/sync"] = () =>
       new Promise((r) => (release = () => r({ body: { browser: true, items: 1, recent: [] } })));
     const accepting = s.link.accept(TOKEN_B);
-    await vi.waitFor(() => expect(s.service.posts("/api/link/sync").some((p) => p.body.t === TOKEN_B)).toBe(true));
+    await vi.waitFor(() => expect(s.service.posts("/api/link/sync").some((p) => p.body?.t === TOKEN_B)).toBe(true));
     const disconnecting = s.link.disconnect();
     release();
     await Promise.all([accepting, disconnecting]);

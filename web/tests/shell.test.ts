@@ -46,6 +46,29 @@ describe("main shell", () => {
     expect(document.querySelector(".topbar .logo .wordmark > span")?.textContent).toBe("reel");
   });
 
+  it("draws the first screen only once the route left for the page is known", async () => {
+    let settle: () => void = () => {};
+    const ready = new Promise<void>((r) => (settle = r));
+    window.location.hash = "#/";
+    const native = fakeNative({
+      product_info: () => INFO,
+      settings_all: () => ({ onboarded: "1" }),
+      watchlist_list: () => [],
+      watchlist_count: () => 0,
+    });
+    const router = new Router(window);
+    stops.push(router.start());
+    render(Shell, { api: native.api, router, ready });
+    await new Promise((r) => setTimeout(r, 20));
+    expect(document.querySelector(".shell")).toBeNull();
+    router.navigate("/watchlist");
+    settle();
+    await screen.findByRole("navigation");
+    await waitFor(() => expect(native.callsOf("watchlist_list")).toHaveLength(1));
+    // Tonight never mounted: it would have asked for picks.
+    expect(native.callsOf("api_get")).toHaveLength(0);
+  });
+
   it("shows the followed count once titles are followed", async () => {
     const { native, state } = mountShell();
     await waitFor(() => expect(native.callsOf("watchlist_count").length).toBeGreaterThan(0));

@@ -48,8 +48,9 @@ export class Router {
     this.route = parseRoute(this.#win.location.hash);
   }
 
-  /** Sends the page to a route; the hash change does the rest. */
+  /** Sends the page to a route, taken at once (the hash change event comes later). */
   navigate = (route: string): void => {
     this.#win.location.hash = hashFor(route);
+    this.sync();
   };
 }

@@ -7,5 +7,5 @@ const page = boot();
 signalFirstContent(document, requestAnimationFrame, (message) => page.api.shell.log("info", message));
 mount(Shell, {
   target: document.getElementById("app")!,
-  props: { api: page.api, router: page.router },
+  props: { api: page.api, router: page.router, ready: page.ready },
 });
