@@ -173,7 +173,10 @@ long peak_mib() {
 
 TEST_F(ServiceClient, AnAnswerLongerThanTheCapFailsAndIsNeverStored) {
   const auto before = peak_mib();
-  fault({{"path", "/api/trending"}, {"padBytes", 50 * 1024 * 1024}});
+  // Under a sanitizer the stand-in takes so long to make 50 MB that the client's time-out comes
+  // before the answer; just over the cap shows the same there.
+  const int pad_bytes = test_support::sanitized_build ? 9 * 1024 * 1024 : 50 * 1024 * 1024;
+  fault({{"path", "/api/trending"}, {"padBytes", pad_bytes}});
   auto result = fetch("/api/trending");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "the service's answer is longer than 8 MB");
@@ -184,7 +187,7 @@ TEST_F(ServiceClient, AnAnswerLongerThanTheCapFailsAndIsNeverStored) {
   ASSERT_FALSE(result);
   EXPECT_EQ(app().db().cache_get(url("/api/trending"))->body, R"({"results":[]})");
   const auto growth = peak_mib() - before;
-  std::cout << "peak memory growth over two 50 MB answers: " << growth << " MiB\n";
+  std::cout << "peak memory growth over two answers of " << pad_bytes / (1024 * 1024) << " MB: " << growth << " MiB\n";
   if (!test_support::sanitized_build) EXPECT_LT(growth, 40);
 
   // Just under the cap is fine.
