@@ -89,6 +89,43 @@ describe("Up next card", () => {
     expect(native.callsOf("watchlist_list")).toHaveLength(2);
   });
 
+  it("a hidden widget reads nothing until its window is shown, then once", async () => {
+    let visibility: DocumentVisibilityState = "hidden";
+    const spy = vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility);
+    const setShown = (shown: boolean) => {
+      visibility = shown ? "visible" : "hidden";
+      document.dispatchEvent(new Event("visibilitychange"));
+    };
+    try {
+      vi.useFakeTimers();
+      const { native, state } = mountWidget([watchItem(11, "Tonight Show", dateIn(0))]);
+      native.fire("watchlist-changed");
+      await vi.advanceTimersByTimeAsync(3_600_000);
+      expect(native.callsOf("watchlist_list")).toHaveLength(0);
+      // No claim that nothing is scheduled before the list has been read.
+      expect(document.querySelector(".wb")?.textContent?.trim()).toBe("");
+
+      setShown(true);
+      await vi.waitFor(() => expect(rowTexts().map((r) => r[0])).toEqual(["Tonight Show"]));
+      expect(native.callsOf("watchlist_list")).toHaveLength(1);
+      // Hiding and showing again with nothing changed reads nothing.
+      setShown(false);
+      setShown(true);
+      expect(native.callsOf("watchlist_list")).toHaveLength(1);
+
+      setShown(false);
+      state.items = [watchItem(12, "Tomorrow Show", dateIn(1))];
+      native.fire("watchlist-changed");
+      native.fire("watchlist-changed");
+      expect(native.callsOf("watchlist_list")).toHaveLength(1);
+      setShown(true);
+      await vi.waitFor(() => expect(rowTexts().map((r) => r[0])).toEqual(["Tomorrow Show"]));
+      expect(native.callsOf("watchlist_list")).toHaveLength(2);
+    } finally {
+      spy.mockRestore();
+    }
+  });
+
   it("a row opens the title in the main window", async () => {
     const { native } = mountWidget([watchItem(1399, "Thrones", dateIn(0))]);
     await fireEvent.click(await screen.findByText("Thrones"));
