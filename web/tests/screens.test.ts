@@ -302,15 +302,37 @@ describe("Following", () => {
   });
 
   it("draws a long list a page at a time", async () => {
-    const many = Array.from({ length: 130 }, (_, i) => watchItem(i + 1, `Show ${i + 1}`, null));
+    const many = Array.from({ length: 50 }, (_, i) => watchItem(i + 1, `Show ${i + 1}`, null));
     mountFollowing(many);
-    await waitFor(() => expect(document.querySelectorAll(".row").length).toBe(60));
-    await fireEvent.click(screen.getByRole("button", { name: "Show more (70 left)" }));
-    await waitFor(() => expect(document.querySelectorAll(".row").length).toBe(120));
+    await waitFor(() => expect(document.querySelectorAll(".row").length).toBe(20));
+    await fireEvent.click(screen.getByRole("button", { name: "Show more (30 left)" }));
+    await waitFor(() => expect(document.querySelectorAll(".row").length).toBe(40));
     await fireEvent.click(screen.getByRole("button", { name: "Show more (10 left)" }));
-    await waitFor(() => expect(document.querySelectorAll(".row").length).toBe(130));
+    await waitFor(() => expect(document.querySelectorAll(".row").length).toBe(50));
     expect(screen.queryByRole("button", { name: /Show more/ })).toBeNull();
-    expect(texts(".row .info b").at(-1)).toBe("Show 130 TV · 2024");
+    expect(texts(".row .info b").at(-1)).toBe("Show 50 TV · 2024");
+  });
+
+  it("the next page comes when the end of the list is in view, also when it stays in view", async () => {
+    // Stands in for the browser's watch: reports the end of the list as seen when it is asked to watch it.
+    const watched: Element[] = [];
+    class SeesEverything {
+      constructor(private readonly report: (entries: { isIntersecting: boolean }[]) => void) {}
+      observe(el: Element) {
+        watched.push(el);
+        queueMicrotask(() => this.report([{ isIntersecting: true }]));
+      }
+      disconnect() {}
+    }
+    vi.stubGlobal("IntersectionObserver", SeesEverything);
+    try {
+      mountFollowing(Array.from({ length: 45 }, (_, i) => watchItem(i + 1, `Show ${i + 1}`, null)));
+      await waitFor(() => expect(document.querySelectorAll(".row").length).toBe(45));
+      expect(watched.every((el) => el.classList.contains("more"))).toBe(true);
+      expect(screen.queryByRole("button", { name: /Show more/ })).toBeNull();
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it("an empty list offers trending", async () => {
