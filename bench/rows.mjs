@@ -170,7 +170,7 @@ export const ROWS = [
     unit: "time",
   },
   {
-    label: "binary: duskreel stripped, pages included",
+    label: "binary: duskreel and its desktop program stripped, pages included",
     subject: { size: (s) => s.binary },
     baseline: { fixed: 6 * 1024 * 1024 },
     baselineLabel: "budget",

@@ -6,12 +6,11 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#include "core/app/context.hpp"
 #include "core/data/db.hpp"
 #include "core/platform/os.hpp"
 #include "product/backup.hpp"
 #include "product/calendar.hpp"
-#include "product/lib.hpp"
+#include "product/identity.hpp"
 #include "product/upnext.hpp"
 
 namespace duskreel_lib::cli {
@@ -39,9 +38,8 @@ struct Product {
 };
 
 Product product() {
-  const auto spec = make_app_spec();
-  const auto context = make_context();
-  return {spec.info.brand, context.version, context.identifier, spec.info.scheme};
+  return {std::string(identity::brand), std::string(identity::version()), std::string(identity::identifier),
+          std::string(identity::scheme)};
 }
 
 void describe(CLI::App& app, Options& options) {

@@ -1,10 +1,7 @@
 #include <stdexcept>
 
+#include "product/identity.hpp"
 #include "product/lib.hpp"
-
-#ifndef DUSKREEL_VERSION
-#error "DUSKREEL_VERSION must be set by the build"
-#endif
 
 namespace duskreel_lib {
 
@@ -13,9 +10,9 @@ using ferrow_core::WindowDef;
 
 Context make_context() {
   Context context;
-  context.product_name = "Duskreel";
-  context.version = DUSKREEL_VERSION;
-  context.identifier = "com.ferrow.duskreel";
+  context.product_name = identity::brand;
+  context.version = identity::version();
+  context.identifier = identity::identifier;
 
   WindowDef main;
   main.label = "main";
@@ -49,7 +46,7 @@ Context make_context() {
        "core:window:allow-start-dragging", "opener:allow-open-url", "opener:allow-reveal-item-in-dir",
        "deep-link:allow-get-current", "window-state:allow-save-window-state", "window-state:allow-restore-state",
        "window-state:allow-filename"}};
-  context.deep_link_schemes = {"ferrow-duskreel"};
+  context.deep_link_schemes = {std::string(identity::scheme)};
   context.assets = embedded_assets();
   if (context.assets.empty()) throw std::runtime_error("the page assets are missing");
   return context;

@@ -10,6 +10,7 @@
 #include "core/base/text.hpp"
 #include "core/data/settings.hpp"
 #include "core/desktop/windows.hpp"
+#include "product/identity.hpp"
 #include "product/jobs.hpp"
 #include "product/store.hpp"
 
@@ -32,8 +33,8 @@ void on_ready(App& app) {
 }  // namespace
 
 AppSpec make_app_spec() {
-  auto spec = AppSpec::make("duskreel", "Duskreel", "#5B4BE8", "\xF0\x9F\x8E\xAC",
-                            "Find tonight\xE2\x80\x99s watch in seconds.", "ferrow-duskreel");
+  auto spec = AppSpec::make(std::string(identity::slug), std::string(identity::brand), "#5B4BE8", "\xF0\x9F\x8E\xAC",
+                            "Find tonight\xE2\x80\x99s watch in seconds.", std::string(identity::scheme));
   spec.schema_list = {watchlist_schema};
   spec.jobs = product_jobs();
   spec.hotkeys = {{"CmdOrCtrl+Shift+U", [](App& app) { toggle_window(app, "upnext"); }}};

@@ -48,9 +48,9 @@ WatchItem item_of(sqlite3_stmt* row) {
 }
 
 // The group a row sorts in: 0 coming, 1 passed, 2 without a date.
-int group_of(const Row& row) {
-  if (!row.days_until) return 2;
-  return *row.days_until >= 0 ? 0 : 1;
+int group_of(const std::optional<long>& days_until) {
+  if (!days_until) return 2;
+  return *days_until >= 0 ? 0 : 1;
 }
 
 // Code points, for columns of titles in any script (a wide character still counts one).
@@ -128,23 +128,31 @@ tl::expected<std::vector<WatchItem>, std::string> read_series(const std::filesys
 }
 
 std::vector<Row> order(std::vector<WatchItem> series, const CivilDate& today) {
-  std::vector<Row> rows;
-  rows.reserve(series.size());
-  for (auto& item : series) {
+  // Sorted as small keys and moved once: a series is too big to shuffle through a sort.
+  struct Key {
+    std::optional<long> days_until;
+    std::size_t index;
+  };
+  std::vector<Key> keys;
+  keys.reserve(series.size());
+  for (std::size_t i = 0; i < series.size(); ++i) {
     std::optional<long> days;
-    if (item.next_air_date) {
-      if (const auto date = parse_air_date(*item.next_air_date)) days = date->days() - today.days();
+    if (const auto& air_date = series[i].next_air_date) {
+      if (const auto date = parse_air_date(*air_date)) days = date->days() - today.days();
     }
-    rows.push_back({std::move(item), days});
+    keys.push_back({days, i});
   }
   // Stable: equal days keep the most recently followed first, as the database gave them.
-  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-    const int ga = group_of(a), gb = group_of(b);
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    const int ga = group_of(a.days_until), gb = group_of(b.days_until);
     if (ga != gb) return ga < gb;
     if (ga == 0) return *a.days_until < *b.days_until;
     if (ga == 1) return *a.days_until > *b.days_until;
     return false;
   });
+  std::vector<Row> rows;
+  rows.reserve(keys.size());
+  for (const auto& key : keys) rows.push_back({std::move(series[key.index]), key.days_until});
   return rows;
 }
 

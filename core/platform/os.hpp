@@ -25,6 +25,9 @@ tl::expected<std::filesystem::path, std::string> executable_path();
 // Starts a program from an argument vector (never through a shell) without waiting for it.
 tl::expected<void, std::string> spawn_detached(const std::filesystem::path& program,
                                                const std::vector<std::string>& args);
+// Replaces the running process with a program, keeping its id; answers only when that fails, with
+// the system's reason.
+std::string replace_process(const std::filesystem::path& program, char** argv);
 // When a file or folder was created, in milliseconds since 1970; none when unknown or before 1970.
 std::optional<std::int64_t> creation_time_ms(const std::filesystem::path& path);
 // The first absolute folder of a PATH-style list that holds an executable file of this name.

@@ -54,6 +54,11 @@ entry_value() {
   sed -n "/^\[Desktop Entry\]/,/^\[/s/^$2=//p" "$1" | head -n1
 }
 
+# The desktop program that a `duskreel` in a bin folder becomes: installed beside it under libexec.
+desktop_program_of() {
+  realpath -m "$(dirname "$1")/../libexec/duskreel/duskreel"
+}
+
 # The processes running this program file.
 pids_of() {
   local proc
@@ -67,6 +72,7 @@ pids_of() {
 installed_files() {
   local size
   echo "bin/duskreel"
+  echo "libexec/duskreel/duskreel"
   echo "share/applications/$app_id.desktop"
   echo "share/doc/duskreel/changelog.gz"
   echo "share/doc/duskreel/copyright"

@@ -257,4 +257,26 @@ TEST_F(CommandLine, HelpVersionAndUsageErrors) {
   }
 }
 
+// The front answers the command line by itself; only a start of the program needs the desktop
+// program beside it, and its absence is said rather than ending silently.
+TEST_F(CommandLine, TheFrontWithoutItsDesktopProgramStillAnswersAndSaysWhatIsMissing) {
+  if (!std::filesystem::exists(test_support::bin("duskreel"))) GTEST_SKIP() << "no desktop build";
+  TempDir install;
+  std::filesystem::create_directories(install.path() / "bin");
+  const auto front = install.path() / "bin" / "duskreel";
+  std::filesystem::copy_file(test_support::bin("duskreel"), front);
+
+  EXPECT_EQ(run({"--version"}, front.string()).out, "Duskreel 0.2.3\n");
+  follow(*database(), 1, "Severance", day(2));
+  const auto listed = run({"--upnext"}, front.string());
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("Severance"), std::string::npos) << listed.out;
+
+  const auto started = run({"--minimized"}, front.string());
+  EXPECT_EQ(started.exit_code, 127);
+  EXPECT_NE(started.err.find("cannot start the desktop program " + (install.path() / "libexec/duskreel/duskreel").string()),
+            std::string::npos)
+      << started.err;
+}
+
 }  // namespace

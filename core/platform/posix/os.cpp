@@ -58,6 +58,11 @@ tl::expected<std::filesystem::path, std::string> executable_path() {
   return path;
 }
 
+std::string replace_process(const std::filesystem::path& program, char** argv) {
+  execv(program.c_str(), argv);
+  return std::strerror(errno);
+}
+
 tl::expected<void, std::string> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
   std::vector<std::string> argv_text{program.string()};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
