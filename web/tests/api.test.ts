@@ -111,3 +111,48 @@ describe("shell.log", () => {
     await new Promise((r) => setTimeout(r, 10));
   });
 });
+
+describe("catalogue.list", () => {
+  // A native side whose watchlist answers wait until the test lets them go, one at a time.
+  function heldList() {
+    const held: { answer: (v: unknown) => void; fail: (e: unknown) => void }[] = [];
+    const native = fakeNative({
+      watchlist_list: () => new Promise((answer, fail) => held.push({ answer, fail })),
+    });
+    const asked = async (n: number) => vi.waitFor(() => expect(native.callsOf("watchlist_list")).toHaveLength(n));
+    return { native, held, asked };
+  }
+
+  it("callers that ask while a read is under way share it; a change or a settled read starts afresh", async () => {
+    const { native, held, asked } = heldList();
+    const first = native.api.catalogue.list();
+    const second = native.api.catalogue.list();
+    await asked(1);
+    // Asked after a change: the read under way may predate it.
+    native.fire("watchlist-changed");
+    const afterChange = native.api.catalogue.list();
+    await asked(2);
+    held[0].answer(["before"]);
+    held[1].answer(["after"]);
+    expect(await first).toEqual(["before"]);
+    expect(await second).toEqual(["before"]);
+    expect(await afterChange).toEqual(["after"]);
+
+    const later = native.api.catalogue.list();
+    await asked(3);
+    held[2].answer([]);
+    expect(await later).toEqual([]);
+  });
+
+  it("a failed read fails every caller that shared it, and the next call reads again", async () => {
+    const { native, held, asked } = heldList();
+    const both = [native.api.catalogue.list(), native.api.catalogue.list()];
+    await asked(1);
+    held[0].fail("database is locked");
+    for (const call of both) await expect(call).rejects.toBe("database is locked");
+    const again = native.api.catalogue.list();
+    await asked(2);
+    held[1].answer(["x"]);
+    expect(await again).toEqual(["x"]);
+  });
+});

@@ -1,6 +1,7 @@
 // Command wrappers, grouped by subject. The argument keys are the wire names.
 import type { Bridge } from "./bridge";
 import { READY_ATTEMPTS, READY_DELAY_MS, retry } from "./retry";
+import { sharedRead } from "./shared-read";
 import type { CachedResult, ProductInfo, ResultList, Settings, TitleCard, TitleDetails, WatchItem } from "./types";
 
 /** Bing's results page; a build setting so that a build can point elsewhere. */
@@ -30,6 +31,11 @@ export function createApi(bridge: Bridge) {
   const titles = (path: string, maxAgeSec: number) =>
     apiGet<ResultList<TitleCard>>(path, maxAgeSec).then(resultsOf);
 
+  // A read started before a change must not answer those who ask because of it. This listener is
+  // the page's first for the event, so it runs before any screen's.
+  const watchlist = sharedRead(() => call<WatchItem[]>("watchlist_list"));
+  bridge.listen("watchlist-changed", watchlist.forget);
+
   return {
     bridge,
     product: {
@@ -52,7 +58,7 @@ export function createApi(bridge: Bridge) {
         call<null>("browser_open", { browser, profile, url }),
     },
     catalogue: {
-      list: () => call<WatchItem[]>("watchlist_list"),
+      list: watchlist.read,
       count: () => call<number>("watchlist_count"),
       add: (d: TitleDetails) =>
         call<null>("watchlist_add", {
