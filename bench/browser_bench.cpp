@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -109,6 +110,11 @@ struct Fixture {
     places = Places{"", dir.path(), dir / "config"};
     for (const auto& entry : fs::recursive_directory_iterator(data))
       if (entry.is_regular_file()) files.push_back(entry.path());
+    // As a profile in use looks between writes: nothing changed in the last second (what changed
+    // that recently is read again, as its time cannot tell a later change yet).
+    const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& entry : fs::recursive_directory_iterator(data)) fs::last_write_time(entry.path(), an_hour_ago);
+    fs::last_write_time(data, an_hour_ago);
   }
 };
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -66,11 +67,25 @@ const json* member_at(const json& value, std::initializer_list<std::string_view>
 }
 
 // The entries of a folder in the order the file system lists them; empty when it cannot be listed.
-std::vector<fs::path> list_folder(const fs::path& folder) {
+std::vector<fs::path> read_folder(const fs::path& folder) {
   std::vector<fs::path> out;
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) out.push_back(it->path());
   return out;
+}
+
+std::shared_ptr<const std::vector<fs::path>> list_folder(FileFacts* facts, const fs::path& folder) {
+  if (facts) return facts->listing(folder);
+  return std::make_shared<const std::vector<fs::path>>(read_folder(folder));
+}
+
+// Whether a stamp is old enough that a change made after it gets a later time. File times come from a
+// coarse clock: an entry added in the same tick as the listing leaves the folder's time unchanged.
+bool settled(const platform::FileStamp& stamp) {
+  constexpr std::int64_t settle_ns = 1'000'000'000;
+  const auto now_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return now_ns - stamp.modified_ns > settle_ns;
 }
 
 bool is_folder(const fs::path& path) {
@@ -148,10 +163,12 @@ ExtensionSettings settings_table(FileFacts* facts, const fs::path& profile_dir) 
 
 std::optional<Detection> installed_extension(FileFacts* facts, const fs::path& profile_dir,
                                              const ExtensionSettings& table, std::string_view needle) {
-  for (const auto& id_folder : list_folder(profile_dir / "Extensions")) {
+  const auto id_folders = list_folder(facts, profile_dir / "Extensions");
+  for (const auto& id_folder : *id_folders) {
     const auto it = table.find(id_folder.filename().string());
     const ExtensionEntry* entry = it == table.end() ? nullptr : &it->second;
-    for (const auto& version_folder : list_folder(id_folder)) {
+    const auto version_folders = list_folder(facts, id_folder);
+    for (const auto& version_folder : *version_folders) {
       if (!manifest_matches(facts, version_folder, needle)) continue;
       if (entry && disabled(*entry)) continue;
       return Detection{true, installed_at(entry, version_folder)};
@@ -206,8 +223,19 @@ std::shared_ptr<const void> FileFacts::find(const std::string& key, const platfo
 }
 
 void FileFacts::keep(const std::string& key, const platform::FileStamp& stamp, std::shared_ptr<const void> fact) {
+  if (!settled(stamp)) return;
   std::lock_guard lock(mutex_);
   entries_.insert_or_assign(key, Entry{stamp, std::move(fact)});
+}
+
+std::shared_ptr<const std::vector<fs::path>> FileFacts::listing(const fs::path& folder) {
+  const auto stamp = platform::folder_stamp(folder);
+  if (!stamp) return std::make_shared<const std::vector<fs::path>>();
+  const auto key = "folder " + folder.string();
+  if (auto known = find(key, *stamp)) return std::static_pointer_cast<const std::vector<fs::path>>(known);
+  auto entries = std::make_shared<const std::vector<fs::path>>(read_folder(folder));
+  keep(key, *stamp, entries);
+  return entries;
 }
 
 std::string_view kind_name(Kind kind) { return info(kind).name; }

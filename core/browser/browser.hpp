@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -73,6 +74,8 @@ class FileFacts {
   // learn's fact for the file, from its text (none when it is absent or not a regular file).
   template <typename Fact>
   std::shared_ptr<const Fact> of(const std::filesystem::path& path, Fact (*learn)(const std::optional<std::string>&));
+  // The entries of a folder in the order the file system lists them; empty when it is not a folder.
+  std::shared_ptr<const std::vector<std::filesystem::path>> listing(const std::filesystem::path& folder);
 
  private:
   struct Entry {
@@ -83,7 +86,7 @@ class FileFacts {
   void keep(const std::string& key, const platform::FileStamp& stamp, std::shared_ptr<const void> fact);
 
   std::mutex mutex_;
-  std::map<std::string, Entry, std::less<>> entries_;  // by learner and path
+  std::unordered_map<std::string, Entry> entries_;  // by learner and path; hashed, as the paths share long prefixes
 };
 
 std::optional<std::filesystem::path> find_browser(Kind kind, const Places& places);

@@ -37,10 +37,13 @@ std::optional<std::filesystem::path> find_executable(std::string_view name, std:
 struct FileStamp {
   std::uintmax_t size = 0;
   std::int64_t modified_ns = 0;
+  std::uint64_t file_id = 0;  // a file replaced by another of the same size and time is still told apart
   bool operator==(const FileStamp&) const = default;
 };
 // The stamp of a regular file (after symbolic links); none for anything else or when absent.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+// The same for a folder, whose modification time moves when an entry is added, removed or renamed.
+std::optional<FileStamp> folder_stamp(const std::filesystem::path& path);
 
 // A regular file's bytes, read without blocking on a fifo or a device; none when the path (after
 // symbolic links) is not a regular file, cannot be read, or holds more than max_bytes.

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -164,6 +165,32 @@ TEST(browser_detect, KeptFactsFollowChangedFiles) {
   EXPECT_TRUE(found());
   write(folder / "manifest.json", manifest("https://elsewhere.example.test/s?q={searchTerms}"));
   EXPECT_FALSE(found());
+}
+
+// A folder's listing is kept while its time is unchanged; adding or removing an extension changes it.
+// Times are set an hour back so that the listings are kept at all (a fresh folder is listed again).
+TEST(browser_detect, KeptFolderListingsFollowAddedAndRemovedExtensions) {
+  TempDir profile;
+  FileFacts facts;
+  const auto found = [&] {
+    const bool kept = detect_extension(profile.path(), host, &facts).found;
+    EXPECT_EQ(kept, detect_extension(profile.path(), host).found);
+    return kept;
+  };
+  const auto age = [](const fs::path& path) { fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1)); };
+  write(profile / "Preferences", preferences({}));
+  fs::create_directories(profile / "Extensions");
+  age(profile / "Extensions");
+  EXPECT_FALSE(found());
+
+  const auto folder = install(profile.path(), ext_id);
+  EXPECT_TRUE(found());
+  for (const auto& path : {folder / "manifest.json", folder, folder.parent_path(), profile / "Extensions"}) age(path);
+  EXPECT_TRUE(found());
+  fs::remove_all(folder);
+  EXPECT_FALSE(found());
+  install(profile.path(), ext_id, matching_manifest, "1.3.0_0");
+  EXPECT_TRUE(found());
 }
 
 struct TimeCase {

@@ -124,12 +124,21 @@ tl::expected<void, std::string> open_with_default_handler(const std::string& add
   return spawn_detached("xdg-open", {address});
 }
 
-std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+namespace {
+
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path, mode_t type) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (::stat(path.c_str(), &info) != 0 || (info.st_mode & S_IFMT) != type) return std::nullopt;
   return FileStamp{static_cast<std::uintmax_t>(info.st_size),
-                   static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+                   static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+                   static_cast<std::uint64_t>(info.st_ino)};
 }
+
+}  // namespace
+
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) { return stamp_of(path, S_IFREG); }
+
+std::optional<FileStamp> folder_stamp(const std::filesystem::path& path) { return stamp_of(path, S_IFDIR); }
 
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
   // Non-blocking, so that opening a fifo returns at once; then only a regular file is read.
