@@ -115,4 +115,16 @@ TEST_F(Bridge, ServiceImagesLoadOnlyWhenTheServiceCertificateChecksOutAgainstThe
   EXPECT_EQ((*image)["result"], "error");
 }
 
+TEST_F(Bridge, ServiceImagesDoNotLoadWhenTheExtraAuthoritiesDidNotSignTheServiceCertificate) {
+  standin_test::StandinProcess service;
+  standin_test::StandinProcess other;  // only its authority is used: a valid one that signed another server
+  ASSERT_GT(service.port(), 0);
+  ASSERT_GT(other.port(), 0);
+  auto probe = start({}, {{"FERROW_SERVICE_BASE", service.base()}, {"FERROW_CA_FILE", other.ca_file()}});
+  const auto image = wait_for_report(*probe, "main", "image");
+  ASSERT_TRUE(image) << probe->out() << probe->err();
+  EXPECT_EQ((*image)["result"], "error");
+  EXPECT_NE(probe->err().find("the pages do not trust " + service.base()), std::string::npos) << probe->err();
+}
+
 }  // namespace

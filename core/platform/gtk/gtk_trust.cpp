@@ -16,6 +16,21 @@ struct Outcome {
   std::string problem;
 };
 
+// A TLS client connection that checks its peer against these authorities only. They are given as
+// the connection is made: one made without them loads the whole system trust store first (several
+// MB), only to have it replaced.
+GObjectPtr<GIOStream> tls_client(GIOStream* tcp, GSocketConnectable* identity, GTlsDatabase* authorities,
+                                 GError** error) {
+  GTlsBackend* backend = g_tls_backend_get_default();
+  if (!g_tls_backend_supports_tls(backend)) {
+    g_set_error_literal(error, G_TLS_ERROR, G_TLS_ERROR_UNAVAILABLE, "TLS support is not available");
+    return nullptr;
+  }
+  return adopt(static_cast<GIOStream*>(g_initable_new(g_tls_backend_get_client_connection_type(backend), nullptr,
+                                                      error, "base-io-stream", tcp, "server-identity", identity,
+                                                      "database", authorities, nullptr)));
+}
+
 // The certificate the service presents, when it checks out against the authorities in ca_file.
 // Blocking: runs off the main thread.
 Outcome verified_certificate(const std::string& ca_file, const std::string& host, guint16 port,
@@ -35,12 +50,11 @@ Outcome verified_certificate(const std::string& ca_file, const std::string& host
     return outcome;
   }
   auto identity = adopt(g_network_address_new(host.c_str(), port));
-  auto tls = adopt(g_tls_client_connection_new(G_IO_STREAM(tcp.get()), identity.get(), &error));
+  auto tls = tls_client(G_IO_STREAM(tcp.get()), identity.get(), G_TLS_DATABASE(authorities.get()), &error);
   if (!tls) {
     outcome.problem = error->message;
     return outcome;
   }
-  g_tls_connection_set_database(G_TLS_CONNECTION(tls.get()), G_TLS_DATABASE(authorities.get()));
   if (g_tls_connection_handshake(G_TLS_CONNECTION(tls.get()), cancel, &error)) {
     outcome.certificate = retain(g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(tls.get())));
   } else {
