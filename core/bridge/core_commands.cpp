@@ -1,6 +1,8 @@
 #include "core/bridge/core_commands.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -50,7 +52,23 @@ nlohmann::ordered_json product_info_json(const ProductInfo& info) {
   return out;
 }
 
-Answer product_info(const Call&, Core& core) { return product_info_json(core.info); }
+// The product record does not change while a Core lives: its answer is written once per Core and
+// then handed to the pages as that text.
+struct ProductInfoText {
+  std::mutex mutex;
+  std::weak_ptr<Core> written_for;
+  std::string text;
+};
+
+Answer product_info(const Call& call, Core& core, ProductInfoText& cache) {
+  std::lock_guard lock(cache.mutex);
+  if (cache.written_for.lock().get() != &core) {
+    cache.text = product_info_json(core.info).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    const auto owner = call.core();
+    cache.written_for = owner && owner->get() == &core ? *owner : std::weak_ptr<Core>();
+  }
+  return encoded_answer(cache.text);
+}
 
 Answer settings_all(const Call&, Core& core) {
   auto out = nlohmann::ordered_json::object();
@@ -148,7 +166,10 @@ Answer browser_open(const Call&, browser::Kind kind, std::optional<std::string> 
 
 CommandTable core_commands() {
   CommandTable table;
-  table.add("product_info", CommandKind::sync, product_info)
+  table.add("product_info", CommandKind::sync,
+            [cache = std::make_shared<ProductInfoText>()](const Call& call, Core& core) {
+              return product_info(call, core, *cache);
+            })
       .add("settings_all", CommandKind::sync, settings_all)
       .add("settings_set", CommandKind::sync, settings_set, arg<std::string>("key"), arg<std::string>("value"))
       .add("window_show", CommandKind::sync, window_show, arg<std::string>("label"))

@@ -119,6 +119,20 @@ TEST(Commands, ProductInfoKeepsItsMemberOrder) {
   EXPECT_EQ((*answer)["packaged"], false);
 }
 
+TEST(Commands, ProductInfoAnswersTheRecordOfTheCoreManagedNow) {
+  InProcessApp app;
+  ASSERT_TRUE(app.call("product_info"));
+  auto other = std::make_shared<ferrow_core::Core>();
+  other->info = app.core().info;
+  other->info.version = "9.9.9";
+  other->info.tagline = "Quotes \" and a backslash \\ survive";
+  app.app().manage(other);
+  auto answer = app.call("product_info");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["version"], "9.9.9");
+  EXPECT_EQ((*answer)["tagline"], other->info.tagline);
+}
+
 TEST(Commands, WidgetGetIsOnlyTrueForExactlyOne) {
   const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
       {"1", true}, {"true", false}, {"01", false}, {" 1", false}, {"", false}, {std::nullopt, false}};
