@@ -19,32 +19,73 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 constexpr gsize max_body = 16 * 1024 * 1024;
 
-// Finishes a scheme request with a complete answer. Main thread only.
+SoupMessageHeaders* make_headers(const Headers& headers) {
+  SoupMessageHeaders* made = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers) soup_message_headers_append(made, name.c_str(), value.c_str());
+  return made;
+}
+
+// Finishes a scheme request with a complete answer; takes the headers. Main thread only.
 void respond(WebKitURISchemeRequest* request, guint status, const std::string& body, const char* content_type,
-             const Headers& headers) {
+             SoupMessageHeaders* headers) {
   g_autoptr(GBytes) bytes = g_bytes_new(body.data(), body.size());
   auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
   auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
   webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), content_type);
-  SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response.get(), soup_headers);  // takes the headers
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
+
+// A header set that is the same on every answer, built once. WebKit only reads the headers it is
+// given, so every answer gets a reference to the same set.
+class FixedHeaders {
+ public:
+  explicit FixedHeaders(const Headers& headers) : headers_(make_headers(headers)) {}
+  FixedHeaders(const FixedHeaders&) = delete;
+  FixedHeaders& operator=(const FixedHeaders&) = delete;
+  ~FixedHeaders() { soup_message_headers_unref(headers_); }
+
+  SoupMessageHeaders* share() const { return soup_message_headers_ref(headers_); }
+
+ private:
+  SoupMessageHeaders* headers_;
+};
 
 // The IPC answers may be read by our own pages only.
 Headers cors_headers() {
   return {{"Access-Control-Allow-Origin", page_origin}, {"Vary", "Origin"}, {"Cache-Control", "no-store"}};
 }
 
+const FixedHeaders& answer_headers() {
+  static const FixedHeaders headers(cors_headers());
+  return headers;
+}
+
+const FixedHeaders& preflight_headers() {
+  static const FixedHeaders headers([] {
+    auto all = cors_headers();
+    all.emplace_back("Access-Control-Allow-Methods", "POST");
+    all.emplace_back("Access-Control-Allow-Headers", "Content-Type");
+    all.emplace_back("Access-Control-Max-Age", "600");
+    return all;
+  }());
+  return headers;
+}
+
+// Refusals and missing assets.
+const FixedHeaders& no_store_headers() {
+  static const FixedHeaders headers(Headers{{"Cache-Control", "no-store"}});
+  return headers;
+}
+
 void respond_json(WebKitURISchemeRequest* request, guint status, const std::string& json) {
-  respond(request, status, json, "application/json", cors_headers());
+  respond(request, status, json, "application/json", answer_headers().share());
 }
 
 // Refused calls carry no CORS grant, so the calling page learns nothing from the answer.
 void refuse(WebKitURISchemeRequest* request) {
-  respond(request, 403, "", "text/plain", {{"Cache-Control", "no-store"}});
+  respond(request, 403, "", "text/plain", no_store_headers().share());
 }
 
 std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
@@ -129,16 +170,16 @@ void Schemes::serve_page(WebKitURISchemeRequest* request) {
   if (is_own_page(uri) && path) asset = load_asset(config_.context->assets, path);
   log::get("ferrow_core::shell")->debug("page asset {} {}", path ? path : "", asset ? 200 : 404);
   if (!asset) {
-    respond(request, 404, "", "text/plain", {{"Cache-Control", "no-store"}});
+    respond(request, 404, "", "text/plain", no_store_headers().share());
     return;
   }
   // WebKit takes the bare MIME type; the full type with its charset goes into the headers.
   const auto mime = asset->mime.substr(0, asset->mime.find(';'));
   respond(request, 200, asset->bytes, mime.c_str(),
-          {{"Content-Type", asset->mime},
-           {"Content-Security-Policy", csp_},
-           {"Cache-Control", "no-store"},
-           {"X-Content-Type-Options", "nosniff"}});
+          make_headers({{"Content-Type", asset->mime},
+                        {"Content-Security-Policy", csp_},
+                        {"Cache-Control", "no-store"},
+                        {"X-Content-Type-Options", "nosniff"}}));
 }
 
 // A call is ours when it comes from one of our web views, that view shows one of our pages, and the
@@ -165,11 +206,7 @@ void Schemes::serve_ipc(WebKitURISchemeRequest* request) {
   }
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (g_strcmp0(method, "OPTIONS") == 0) {
-    auto headers = cors_headers();
-    headers.emplace_back("Access-Control-Allow-Methods", "POST");
-    headers.emplace_back("Access-Control-Allow-Headers", "Content-Type");
-    headers.emplace_back("Access-Control-Max-Age", "600");
-    respond(request, 204, "", "text/plain", headers);
+    respond(request, 204, "", "text/plain", preflight_headers().share());
     return;
   }
   const std::string command = uri.substr(std::string_view("ipc://localhost/").size());
