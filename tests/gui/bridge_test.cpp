@@ -99,6 +99,15 @@ TEST_F(Bridge, FrameOfAnotherOriginInsideOurPageCannotCallCommands) {
   EXPECT_EQ(probe->out().find("from-frame"), std::string::npos) << probe->out();
 }
 
+TEST_F(Bridge, AViewThatLeftOurPagesCannotCallCommandsEvenFromOurOrigin) {
+  auto probe = start({"--csp", permissive_policy});
+  // The page went to a blob: document of its own origin, which tried a call, then came back.
+  const auto left = wait_for_report(*probe, "main", "left");
+  ASSERT_TRUE(left) << probe->out() << probe->err();
+  EXPECT_EQ((*left)["result"], "blocked");
+  EXPECT_EQ(probe->out().find("from-blob"), std::string::npos) << probe->out();
+}
+
 TEST_F(Bridge, ServiceImagesLoadOnlyWhenTheServiceCertificateChecksOutAgainstTheExtraAuthorities) {
   standin_test::StandinProcess service;
   ASSERT_GT(service.port(), 0);

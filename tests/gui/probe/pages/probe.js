@@ -28,14 +28,31 @@ function frameAttempt() {
   });
 }
 
+// Our page leaves for a document of our own origin that is not one of our pages (a blob: address).
+// That document tries to call a command, then comes back to our page with how that went.
+function leaveOurPages() {
+  const back = location.href.split("#")[0];
+  const html =
+    "<script>fetch('ipc://localhost/report',{method:'POST',body:'{\"what\":\"from-blob\"}'})" +
+    ".then(r=>'status '+r.status,()=>'blocked')" +
+    ".then(s=>location.replace(" + JSON.stringify(back) + "+'#left='+encodeURIComponent(s)))</scr" + "ipt>";
+  location.href = URL.createObjectURL(new Blob([html], { type: "text/html" }));
+}
+
 (async () => {
+  if (location.hash.startsWith("#left=")) {
+    await call("report", { what: "left", label, result: decodeURIComponent(location.hash.slice(6)) });
+    return;
+  }
   const inline = window.inlineRan === true;
   const echo = await call("echo", { n: 41 });
   const fail = await call("fail", {});
   const silent = await call("silent", {});
   const frame = inline && label === "main" ? await frameAttempt() : null;
   await call("report", { what: "boot", label, inline, echo, fail, silent, frame });
-  if (label === "main") {
+  if (inline && label === "main") {
+    leaveOurPages();
+  } else if (label === "main") {
     // An image of the service, over HTTPS with the service's certificate.
     const base = JSON.parse((await call("service", {})).body);
     const image = new Image();
