@@ -28,6 +28,10 @@ const CHROMIUM_ARGS = [
   "--disable-sync",
 ];
 
+/** The app's folder under XDG_DATA_HOME, and its database there. */
+export const DATA_FOLDER = "com.ferrow.duskreel";
+export const DATABASE = "ferrow.sqlite";
+
 const STARTUP_MS = 15_000;
 const STOP_MS = 5_000;
 const REQUEST_MS = 10_000;
@@ -194,14 +198,30 @@ class Standin {
     return this.control("reset", {});
   }
 
+  /** Adds `count` generated series to the catalogue (until the next reset). */
+  generateSeries(count) {
+    return this.control("catalogue/generate", { count });
+  }
+
   stop() {
     return this.program.stop();
   }
 }
 
-/** The real core and product without windows, in a home folder of its own. */
-export async function startApp(standin, args = []) {
+/**
+ * The real core and product without windows, in a home folder of its own. `prepare(dataDir)` may
+ * write the app's data folder before it starts.
+ */
+export async function startApp(standin, args = [], prepare = null) {
   const home = await mkdtemp(path.join(os.tmpdir(), "duskreel-e2e-home-"));
+  if (prepare) {
+    try {
+      await prepare(path.join(home, "data", DATA_FOLDER));
+    } catch (error) {
+      await rm(home, { recursive: true, force: true });
+      throw error;
+    }
+  }
   const env = {
     ...process.env,
     XDG_DATA_HOME: path.join(home, "data"),
@@ -301,6 +321,16 @@ class App {
   }
 }
 
+/**
+ * A database following `count` of the stand-in's generated series with their episode facts, the
+ * introduction done, written by the benchmarks' seeding program.
+ */
+export async function seedWatchlist(dataDir, standin, count) {
+  await mkdir(dataDir, { recursive: true });
+  const args = ["--db", path.join(dataDir, DATABASE), "--count", String(count), "--base", standin.base];
+  await promisify(execFile)(path.join(ROOT, "build", "bench", "seed-watchlist"), args, { timeout: STARTUP_MS });
+}
+
 /** Debian's Chromium; Playwright gives every launch a fresh temporary profile. */
 export function launchBrowser() {
   return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS, timeout: STARTUP_MS });
@@ -346,9 +376,9 @@ export async function stopSession(session) {
 }
 
 /** A fresh app for one test, stopped when the test ends. */
-export async function appFor(t, session, args = []) {
+export async function appFor(t, session, args = [], prepare = null) {
   await session.standin.reset();
-  const app = await startApp(session.standin, args);
+  const app = await startApp(session.standin, args, prepare);
   onEnd(t, () => app.stop());
   return app;
 }
