@@ -35,9 +35,12 @@ class Desktop : public ::testing::Test {
     return program;
   }
 
-  // Both pages have loaded and called a command.
+  // The main page has loaded and called a command. The widget's page loads when its window is
+  // first shown.
   static void expect_booted(Program& app) {
     ASSERT_TRUE(app.wait_for_err("[js] frontend booted /index.html")) << app.err();
+  }
+  static void expect_widget_booted(Program& app) {
     ASSERT_TRUE(app.wait_for_err("[js] frontend booted /upnext.html")) << app.err();
   }
 

@@ -29,11 +29,13 @@ TEST_F(Desktop, MainWindowIsMappedCentredAtItsSizeWithItsTitle) {
   EXPECT_EQ(shape->y, (1000 - 740) / 2);
   EXPECT_NE(gui::property(*main, "_NET_WM_NAME").find("\"Duskreel\""), std::string::npos);
   EXPECT_NE(gui::property(*main, "WM_NORMAL_HINTS").find("minimum size: 780 by 540"), std::string::npos);
-  // The widget stays hidden while the "widget" setting is not "1".
+  // The widget stays hidden while the "widget" setting is not "1", and its page is not loaded
+  // until it is first shown.
   EXPECT_TRUE(gui::visible_windows(app->pid(), widget_title).empty());
   const auto picture = gui::screenshot(*main, "gui-main");
   ASSERT_TRUE(picture) << "the main page never painted";
   std::cout << "screenshot: " << picture->string() << std::endl;
+  EXPECT_EQ(app->err().find("page upnext:"), std::string::npos) << app->err();
   EXPECT_EQ(app->stop(), 0);
 }
 
@@ -52,6 +54,7 @@ TEST_F(Desktop, HotkeyTogglesTheFramelessWidgetThatFloatsAboveOutsideTheTaskbar)
   gui::press_keys("ctrl+shift+u");
   const auto widget = wait_for_window(*app, widget_title);
   ASSERT_TRUE(widget) << app->err();
+  expect_widget_booted(*app);
   const auto shape = gui::geometry(*widget);
   ASSERT_TRUE(shape);
   EXPECT_EQ(shape->width, 340);
@@ -84,6 +87,7 @@ TEST_F(Desktop, WidgetMovesWithThePointerFromItsHeader) {
   gui::press_keys("ctrl+shift+u");
   const auto widget = wait_for_window(*app, widget_title);
   ASSERT_TRUE(widget);
+  expect_widget_booted(*app);
   const auto before = gui::geometry(*widget);
   ASSERT_TRUE(before);
   // A press on the card's header asks the shell to move the window with the pointer.
@@ -141,6 +145,8 @@ TEST_F(Desktop, PagesRoundTripACommandAndEventsFromNativeReachBothPages) {
   auto app = start({"ferrow-duskreel://settings"});
   expect_booted(*app);
   EXPECT_TRUE(app->wait_for_err("page main: ferrow://localhost/index.html#/settings")) << app->err();
+  gui::press_keys("ctrl+shift+u");
+  expect_widget_booted(*app);
 
   // A link handed over by a second start becomes a "navigate" event sent to every page; both
   // pages follow it.

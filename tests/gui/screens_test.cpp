@@ -203,10 +203,10 @@ TEST_F(Screens, UpNextWidgetShowsTheFollowedSeriesWithoutAPageError) {
   prepare_returning_user();
   auto app = start();
   ASSERT_TRUE(main_window_ready(*app)) << app->err();
-  ASSERT_TRUE(app->wait_for_err("[js] frontend booted /upnext.html")) << app->err();
   gui::press_keys("ctrl+shift+u");
   const auto widget = wait_for_window(*app, widget_title);
   ASSERT_TRUE(widget) << app->err();
+  ASSERT_TRUE(app->wait_for_err("[js] frontend booted /upnext.html")) << app->err();
   EXPECT_TRUE(settled_screenshot(*widget, "upnext")) << "the widget never settled on a picture";
   EXPECT_TRUE(page_errors(app->err()).empty()) << joined(page_errors(app->err()));
 }

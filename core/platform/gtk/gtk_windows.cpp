@@ -188,8 +188,9 @@ void GtkWindows::build(const WindowDef& definition, WebKitWebView* related) {
 
   windows_[definition.label] = std::move(window);
   restore_placement(*raw);
-  // The first page loads at once; the others wait until it has loaded (or until their window is
-  // shown), so that they do not compete with it for the shared web process while the app starts.
+  // The first page loads at once; the others when their window is first shown. They share the first
+  // one's web process, whose one thread would otherwise build a hidden page while the first one
+  // starts, and a page nobody has opened would hold its memory for the whole run.
   if (!related) {
     first_label_ = definition.label;
     load_first_page();
@@ -199,26 +200,20 @@ void GtkWindows::build(const WindowDef& definition, WebKitWebView* related) {
 void GtkWindows::release_pages() {
   pages_held_ = false;
   load_first_page();
+  // A window shown while the pages were held gets its page now.
+  for (auto& [label, window] : windows_) {
+    if (gtk_widget_get_visible(GTK_WIDGET(window->window))) load_page(*window);
+  }
 }
 
 void GtkWindows::load_first_page() {
-  Window* first = find(first_label_);
-  if (!first || pages_held_ || first->page_requested) return;
-  load_page(*first);
-  g_signal_connect(first->view, "load-changed", G_CALLBACK(on_first_page_load), first);
+  if (Window* first = find(first_label_)) load_page(*first);
 }
 
 void GtkWindows::load_page(Window& window) {
   if (pages_held_ || window.page_requested) return;
   window.page_requested = true;
   webkit_web_view_load_uri(window.view, page_url(window.definition.page).c_str());
-}
-
-void GtkWindows::on_first_page_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  auto* window = static_cast<Window*>(data);
-  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_page_load), data);
-  for (auto& [label, other] : window->owner->windows_) window->owner->load_page(*other);
 }
 
 void GtkWindows::restore_placement(Window& window) {

@@ -78,7 +78,6 @@ class GtkWindows final : public WindowHost {
                                   WebKitHitTestResult* hit, gpointer data);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                         gpointer data);
-  static void on_first_page_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
   static void on_uri_changed(WebKitWebView* view, GParamSpec* spec, gpointer data);
 
   GtkApplication* app_ = nullptr;
