@@ -119,6 +119,23 @@ describe("error reporting", () => {
     expect(original).toHaveBeenCalledWith("failed:", 3, { a: [1] }, null);
   });
 
+  it("the widget's page leaves the route for the main page, at start and after a navigate event", async () => {
+    const path = window.location.pathname;
+    window.history.replaceState(null, "", "/upnext.html");
+    const native = fakeNative({ js_log: () => null, frontend_ready: () => "/watchlist" });
+    try {
+      const page = bootWith(window, native.bridge);
+      await page.ready;
+      native.fire("navigate", "/settings");
+      expect(page.router.route.path).toBe("/settings");
+      await new Promise((r) => setTimeout(r, 10));
+      expect(native.callsOf("frontend_ready")).toEqual([]);
+      expect(native.calls[0]?.args.msg).toBe("frontend booted /upnext.html");
+    } finally {
+      window.history.replaceState(null, "", path);
+    }
+  });
+
   it("boot reports the page path and then runs the handshake", async () => {
     window.location.hash = "#/trending";
     const native = fakeNative({ js_log: () => null, frontend_ready: () => "/watchlist" });

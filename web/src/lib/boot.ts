@@ -1,5 +1,5 @@
 // What both pages run first, before any screen is mounted.
-import { browserBridge, type Bridge } from "./bridge";
+import { browserBridge, pageLabel, type Bridge } from "./bridge";
 import { createApi, type Api } from "./api";
 import { READY_ATTEMPTS, READY_DELAY_MS, retry } from "./retry";
 import { Router } from "./router.svelte";
@@ -62,12 +62,12 @@ export function handshake(api: Api, navigate: (route: string) => void): Promise<
 }
 
 /** Follows a route sent by the native side or the other page. */
-export function followNavigate(api: Api, router: Router): () => void {
+export function followNavigate(api: Api, router: Router, takesRoute = true): () => void {
   return api.bridge.listen("navigate", (payload) => {
     if (typeof payload !== "string") return;
     router.navigate(payload);
     // Clears the pending copy of the route just followed.
-    api.shell.ready().catch(() => {});
+    if (takesRoute) api.shell.ready().catch(() => {});
   });
 }
 
@@ -77,8 +77,11 @@ export function bootWith(win: Window & typeof globalThis, bridge: Bridge): Page 
   api.shell.log("info", "frontend booted " + win.location.pathname);
   const router = new Router(win);
   router.start();
-  followNavigate(api, router);
-  const ready = handshake(api, router.navigate);
+  // The route left for a page is the main window's. The widget's card shows no route, and its page
+  // may load first when the widget is on at start: taking the route there would lose it.
+  const takesRoute = pageLabel(win.location.pathname) === "main";
+  followNavigate(api, router, takesRoute);
+  const ready = takesRoute ? handshake(api, router.navigate) : Promise.resolve();
   return { bridge, api, router, ready };
 }
 
