@@ -145,19 +145,33 @@ TEST(browser_detect, DisabledFormsOfTheSettingsEntry) {
   }
 }
 
+// Detection of a profile with kept facts, checked against a detection without them.
+struct KeptLooks {
+  explicit KeptLooks(const fs::path& folder) : profile(folder) {}
+  const fs::path& profile;
+  FileFacts facts;
+  bool found() {
+    const bool kept = detect_extension(profile, host, &facts).found;
+    EXPECT_EQ(kept, detect_extension(profile, host).found);
+    return kept;
+  }
+};
+
+// Facts are kept only for files and folders whose time has settled: an hour back does.
+void age(const fs::path& path) {
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
 // Kept facts follow the files: each change of a file is seen on the next look, and a profile
 // looked at with and without kept facts gives the same answer.
 TEST(browser_detect, KeptFactsFollowChangedFiles) {
   TempDir profile;
-  FileFacts facts;
-  const auto found = [&] {
-    const bool kept = detect_extension(profile.path(), host, &facts).found;
-    EXPECT_EQ(kept, detect_extension(profile.path(), host).found);
-    return kept;
-  };
+  KeptLooks looks(profile.path());
+  const auto found = [&] { return looks.found(); };
   EXPECT_FALSE(found());
   const auto folder = install(profile.path(), ext_id);
   EXPECT_TRUE(found());
+  for (const auto& entry : fs::recursive_directory_iterator(profile.path())) age(entry.path());
   EXPECT_TRUE(found());  // unchanged: from the kept facts
   write(profile / "Preferences", preferences({{ext_id, {{"state", 0}}}}));
   EXPECT_FALSE(found());
@@ -171,13 +185,8 @@ TEST(browser_detect, KeptFactsFollowChangedFiles) {
 // Times are set an hour back so that the listings are kept at all (a fresh folder is listed again).
 TEST(browser_detect, KeptFolderListingsFollowAddedAndRemovedExtensions) {
   TempDir profile;
-  FileFacts facts;
-  const auto found = [&] {
-    const bool kept = detect_extension(profile.path(), host, &facts).found;
-    EXPECT_EQ(kept, detect_extension(profile.path(), host).found);
-    return kept;
-  };
-  const auto age = [](const fs::path& path) { fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1)); };
+  KeptLooks looks(profile.path());
+  const auto found = [&] { return looks.found(); };
   write(profile / "Preferences", preferences({}));
   fs::create_directories(profile / "Extensions");
   age(profile / "Extensions");
