@@ -30,18 +30,6 @@ struct Options {
   std::vector<std::string> links;
 };
 
-struct Product {
-  std::string brand;
-  std::string version;
-  std::string identifier;
-  std::string scheme;
-};
-
-Product product() {
-  return {std::string(identity::brand), std::string(identity::version()), std::string(identity::identifier),
-          std::string(identity::scheme)};
-}
-
 void describe(CLI::App& app, Options& options) {
   auto* upnext = app.add_flag("--upnext", options.upnext,
                               "Print the followed series with their next episodes, soonest first, and exit");
@@ -61,17 +49,17 @@ void describe(CLI::App& app, Options& options) {
   app.add_option("links", options.links, "ferrow-duskreel:// links to open in the program")->type_name("LINK");
 }
 
-std::filesystem::path data_dir(const Product& product) {
+std::filesystem::path data_dir() {
   auto base = ferrow_core::platform::roaming_data_dir();
-  return base ? *base / product.identifier : std::filesystem::path();
+  return base ? *base / identity::identifier : std::filesystem::path();
 }
 
 ferrow_core::LocalTime local_now() {
   return ferrow_core::platform::local_time(std::chrono::system_clock::now());
 }
 
-int print_upnext(const Options& options, const Product& product, std::ostream& out, std::ostream& err) {
-  auto series = upnext::read_series(data_dir(product) / database_name);
+int print_upnext(const Options& options, std::ostream& out, std::ostream& err) {
+  auto series = upnext::read_series(data_dir() / database_name);
   if (!series) {
     err << series.error() << '\n';
     return 1;
@@ -80,17 +68,17 @@ int print_upnext(const Options& options, const Product& product, std::ostream& o
   auto rows = upnext::order(std::move(*series), CivilDate{now.year, now.month, now.day});
   if (options.limit && rows.size() > *options.limit) rows.resize(*options.limit);
   if (options.json)
-    out << upnext::to_json(rows, product.scheme).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+    out << upnext::to_json(rows, std::string(identity::scheme)).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
         << '\n';
   else out << upnext::table(rows);
   return out ? 0 : 1;
 }
 
-int export_backup(const Options& options, const Product& product, std::ostream& out, std::ostream& err) {
-  const auto database = data_dir(product) / database_name;
+int export_backup(const Options& options, std::ostream& out, std::ostream& err) {
+  const auto database = data_dir() / database_name;
   std::error_code missing;
   if (!std::filesystem::exists(database, missing)) {
-    err << fmt::format("Nothing to export: there is no {} data in {}.\n", product.brand, data_dir(product).string());
+    err << fmt::format("Nothing to export: there is no {} data in {}.\n", identity::brand, data_dir().string());
     return 1;
   }
   auto db = ferrow_core::Db::open(database, {watchlist_schema});
@@ -107,19 +95,19 @@ int export_backup(const Options& options, const Product& product, std::ostream& 
   return 0;
 }
 
-int import_backup(const Options& options, const Product& product, std::ostream& out, std::ostream& err) {
+int import_backup(const Options& options, std::ostream& out, std::ostream& err) {
   // A bad file is refused before the data folder is touched.
   auto document = backup::read_file(options.import_file);
   if (!document) {
     err << document.error() << '\n';
     return 1;
   }
-  const auto dir = data_dir(product);
+  const auto dir = data_dir();
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   auto db = ferrow_core::Db::open(dir / database_name, {watchlist_schema});
   if (error || !db) {
-    err << fmt::format("cannot open the {} data in {}: {}\n", product.brand, dir.string(),
+    err << fmt::format("cannot open the {} data in {}: {}\n", identity::brand, dir.string(),
                        error ? error.message() : db.error());
     return 1;
   }
@@ -128,7 +116,7 @@ int import_backup(const Options& options, const Product& product, std::ostream& 
     err << summary.error() << '\n';
     return 1;
   }
-  const calendar::FeedInfo feed{product.brand, product.version, product.scheme};
+  const calendar::FeedInfo feed{std::string(identity::brand), std::string(identity::version()), std::string(identity::scheme)};
   if (auto written = calendar::write_feed_file(**db, dir, feed); !written)
     err << "the calendar feed was not rewritten: " << written.error() << '\n';
   out << summary->text() << '\n';
@@ -152,11 +140,10 @@ bool wants_command_line(const std::vector<std::string>& args) {
 
 std::optional<int> run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (!wants_command_line(args)) return std::nullopt;
-  const auto info = product();
   CLI::App app(fmt::format("{}: what to watch tonight, where to stream it, and a heads-up when new episodes drop.",
-                           info.brand),
+                           identity::brand),
                "duskreel");
-  app.set_version_flag("--version", fmt::format("{} {}", info.brand, info.version));
+  app.set_version_flag("--version", fmt::format("{} {}", identity::brand, identity::version()));
   Options options;
   describe(app, options);
   std::vector<std::string> rest(args.rbegin(), args.rend() - 1);  // CLI11 takes them last first
@@ -170,9 +157,9 @@ std::optional<int> run(const std::vector<std::string>& args, std::ostream& out, 
     err << "duskreel: " << e.what() << "\nRun duskreel --help for the options.\n";
     return usage_error;
   }
-  if (options.upnext) return print_upnext(options, info, out, err);
-  if (!options.export_file.empty()) return export_backup(options, info, out, err);
-  if (!options.import_file.empty()) return import_backup(options, info, out, err);
+  if (options.upnext) return print_upnext(options, out, err);
+  if (!options.export_file.empty()) return export_backup(options, out, err);
+  if (!options.import_file.empty()) return import_backup(options, out, err);
   return std::nullopt;
 }
 
