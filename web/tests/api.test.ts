@@ -156,3 +156,24 @@ describe("catalogue.list", () => {
     expect(await again).toEqual(["x"]);
   });
 });
+
+describe("service reads", () => {
+  it("the same read asked while one is under way is one call; another address or age, or a later read, is its own", async () => {
+    const held: ((v: unknown) => void)[] = [];
+    const native = fakeNative({ api_get: () => new Promise((answer) => held.push(answer)) });
+    const trending = () => native.api.catalogue.trending();
+    const shared = [trending(), trending()];
+    const other = [native.api.catalogue.picks("laugh", "tv"), native.api.search.web("laugh")];
+    await vi.waitFor(() => expect(native.callsOf("api_get")).toHaveLength(3));
+    held[0]({ data: { results: [{ id: 1 }] }, source: "live", fetchedAt: 1 });
+    for (const read of shared) expect(await read).toEqual([{ id: 1 }]);
+    held[1]({ data: { results: [] }, source: "live", fetchedAt: 1 });
+    held[2]({ data: {}, source: "live", fetchedAt: 1 });
+    await Promise.all(other);
+
+    const later = trending();
+    await vi.waitFor(() => expect(native.callsOf("api_get")).toHaveLength(4));
+    held[3]({ data: { results: [] }, source: "cache", fetchedAt: 1 });
+    expect(await later).toEqual([]);
+  });
+});

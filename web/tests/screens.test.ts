@@ -6,6 +6,8 @@ import TrendingScreen from "../src/main/screens/TrendingScreen.svelte";
 import FindScreen from "../src/main/screens/FindScreen.svelte";
 import TitleScreen from "../src/main/screens/TitleScreen.svelte";
 import WatchlistScreen from "../src/main/screens/WatchlistScreen.svelte";
+import { imageHold, IMAGE_HOLD_MAX_MS } from "../src/lib/image-hold.svelte";
+import { askStartPicks } from "../src/main/tonight";
 import { dateIn, fakeNative, INFO, watchItem, type Handlers } from "./helpers";
 
 afterEach(() => vi.useRealTimers());
@@ -116,6 +118,34 @@ describe("Tonight", () => {
     await fireEvent.error(img);
     expect(document.querySelector(".poster-card img")).toBeNull();
     expect(texts(".poster-card .ph")).toEqual(["🎬"]);
+  });
+
+  it("picks asked for at start are the screen's first answer, not asked for twice", async () => {
+    let answer!: (v: unknown) => void;
+    const s = setup({ api_get: () => new Promise((r) => (answer = r)), watchlist_list: () => [] });
+    askStartPicks(s.native.api);
+    render(TonightScreen, { api: s.native.api, info: INFO, navigate: s.navigate });
+    await settle();
+    answer(list(cards(2)));
+    await waitFor(() => expect(texts(".grid .poster-card .t")).toEqual(["Film 1", "Film 2"]));
+    expect(s.native.callsOf("api_get").map((c) => c.args)).toEqual([
+      { path: "/api/picks?mood=feelgood&type=movie", maxAgeSec: 21600 },
+    ]);
+  });
+
+  it("held posters keep their place and load once the page lets them, or after the longest wait", async () => {
+    const timers: (() => void)[] = [];
+    const posterSrc = () => document.querySelector(".poster-card img")?.getAttribute("src");
+    for (const letGo of [() => imageHold.release(), () => timers.forEach((run) => run())]) {
+      document.body.innerHTML = "";
+      imageHold.hold((run, ms) => ms === IMAGE_HOLD_MAX_MS && timers.push(run));
+      mountTonight(() => list([card(1, { poster: "https://img.test/p.jpg" })]));
+      await waitFor(() => expect(document.querySelector(".poster-card img")).not.toBeNull());
+      expect(posterSrc()).toBeNull();
+      expect(document.querySelector(".poster-card .ph")).toBeNull();
+      letGo();
+      await waitFor(() => expect(posterSrc()).toBe("https://img.test/p.jpg"));
+    }
   });
 });
 

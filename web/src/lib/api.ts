@@ -1,7 +1,7 @@
 // Command wrappers, grouped by subject. The argument keys are the wire names.
 import type { Bridge } from "./bridge";
 import { READY_ATTEMPTS, READY_DELAY_MS, retry } from "./retry";
-import { sharedRead } from "./shared-read";
+import { sharedCalls, sharedRead } from "./shared-read";
 import type { CachedResult, ProductInfo, ResultList, Settings, TitleCard, TitleDetails, WatchItem } from "./types";
 
 /** Bing's results page; a build setting so that a build can point elsewhere. */
@@ -23,9 +23,11 @@ export function resultsOf<T>(data: ResultList<T> | null | undefined): T[] {
 export function createApi(bridge: Bridge) {
   const call = bridge.invoke;
 
-  async function apiGet<T>(path: string, maxAgeSec = 0): Promise<T> {
-    const answer = await call<CachedResult<T>>("api_get", { path, maxAgeSec });
-    return answer.data;
+  // A screen's first read may already be under way: the start screen's is asked for at boot.
+  const gets = sharedCalls<unknown>();
+  function apiGet<T>(path: string, maxAgeSec = 0): Promise<T> {
+    const get = () => call<CachedResult<T>>("api_get", { path, maxAgeSec }).then((answer) => answer.data);
+    return gets(`${maxAgeSec} ${path}`, get) as Promise<T>;
   }
 
   const titles = (path: string, maxAgeSec: number) =>

@@ -23,3 +23,18 @@ export function sharedRead<T>(read: () => Promise<T>): SharedRead<T> {
     },
   };
 }
+
+/**
+ * Calls with the same key while one is under way share its answer; a call after it has settled
+ * starts afresh. For reads whose answer depends only on the key.
+ */
+export function sharedCalls<T>(): (key: string, call: () => Promise<T>) => Promise<T> {
+  const pending = new Map<string, Promise<T>>();
+  return (key, call) => {
+    const underWay = pending.get(key);
+    if (underWay) return underWay;
+    const started = call().finally(() => pending.delete(key));
+    pending.set(key, started);
+    return started;
+  };
+}

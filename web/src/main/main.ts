@@ -1,10 +1,21 @@
 import { mount } from "svelte";
 import { boot } from "../lib/boot";
+import { imageHold } from "../lib/image-hold.svelte";
 import { signalFirstContent } from "./first-paint";
+import { screenFor } from "./nav";
 import Shell from "./Shell.svelte";
+import { askStartPicks } from "./tonight";
 
 const page = boot();
-signalFirstContent(document, requestAnimationFrame, (message) => page.api.shell.log("info", message));
+imageHold.hold();
+signalFirstContent(document, requestAnimationFrame, (message) => {
+  page.api.shell.log("info", message);
+  imageHold.release();
+});
+page.ready.then(() => {
+  const { path, params } = page.router.route;
+  if (screenFor(path, params).name === "tonight") askStartPicks(page.api);
+});
 mount(Shell, {
   target: document.getElementById("app")!,
   props: { api: page.api, router: page.router, ready: page.ready },

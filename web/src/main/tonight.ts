@@ -1,4 +1,5 @@
 // The Tonight screen's rules: moods, how many picks show, and the up-next cards.
+import type { Api } from "../lib/api";
 import { daysUntil, relativeDay } from "../lib/dates";
 import type { TitleCard, WatchItem } from "../lib/types";
 
@@ -15,6 +16,15 @@ export const KINDS = [
   { id: "movie", label: "Movies" },
   { id: "tv", label: "Shows" },
 ] as const;
+
+/** The choice the screen opens with. */
+export const START_MOOD = "feelgood";
+export const START_KIND = "movie";
+
+/** Asks for the picks the screen opens with, so that they are on their way while the page sets up. */
+export function askStartPicks(api: Api): void {
+  api.catalogue.picks(START_MOOD, START_KIND).catch(() => {}); // the screen's own ask reports it
+}
 
 const NUDGE_PICKS = 3;
 const PICKS = 12;
