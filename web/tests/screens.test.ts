@@ -6,7 +6,7 @@ import TrendingScreen from "../src/main/screens/TrendingScreen.svelte";
 import FindScreen from "../src/main/screens/FindScreen.svelte";
 import TitleScreen from "../src/main/screens/TitleScreen.svelte";
 import WatchlistScreen from "../src/main/screens/WatchlistScreen.svelte";
-import { imageHold, IMAGE_HOLD_MAX_MS } from "../src/lib/image-hold.svelte";
+import { firstContent, FIRST_CONTENT_MAX_WAIT_MS } from "../src/lib/first-content.svelte";
 import { askStartPicks } from "../src/main/tonight";
 import { dateIn, fakeNative, INFO, watchItem, type Handlers } from "./helpers";
 
@@ -136,9 +136,9 @@ describe("Tonight", () => {
   it("held posters keep their place and load once the page lets them, or after the longest wait", async () => {
     const timers: (() => void)[] = [];
     const posterSrc = () => document.querySelector(".poster-card img")?.getAttribute("src");
-    for (const letGo of [() => imageHold.release(), () => timers.forEach((run) => run())]) {
+    for (const letGo of [() => firstContent.drawn(), () => timers.forEach((run) => run())]) {
       document.body.innerHTML = "";
-      imageHold.hold((run, ms) => ms === IMAGE_HOLD_MAX_MS && timers.push(run));
+      firstContent.wait((run, ms) => ms === FIRST_CONTENT_MAX_WAIT_MS && timers.push(run));
       mountTonight(() => list([card(1, { poster: "https://img.test/p.jpg" })]));
       await waitFor(() => expect(document.querySelector(".poster-card img")).not.toBeNull());
       expect(posterSrc()).toBeNull();

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/svelte";
 import Shell from "../src/main/Shell.svelte";
 import { Router } from "../src/lib/router.svelte";
+import { firstContent } from "../src/lib/first-content.svelte";
 import { dateIn, fakeNative, INFO, watchItem, type Handlers } from "./helpers";
 
 let stops: (() => void)[] = [];
@@ -67,6 +68,17 @@ describe("main shell", () => {
     await waitFor(() => expect(native.callsOf("watchlist_list")).toHaveLength(1));
     // Tonight never mounted: it would have asked for picks.
     expect(native.callsOf("api_get")).toHaveLength(0);
+  });
+
+  it("starts the link with the browser extension only once the first content is drawn", async () => {
+    firstContent.wait(() => {});
+    const { native } = mountShell();
+    await waitFor(() => expect(screen.getByRole("navigation")).toBeTruthy());
+    await new Promise((r) => setTimeout(r, 20));
+    // The shell's own read of the settings; the link's first step reads them again.
+    expect(native.callsOf("settings_all")).toHaveLength(1);
+    firstContent.drawn();
+    await waitFor(() => expect(native.callsOf("settings_all")).toHaveLength(2));
   });
 
   it("shows the followed count once titles are followed", async () => {

@@ -1,16 +1,16 @@
 import { mount } from "svelte";
 import { boot } from "../lib/boot";
-import { imageHold } from "../lib/image-hold.svelte";
+import { firstContent } from "../lib/first-content.svelte";
 import { signalFirstContent } from "./first-paint";
 import { screenFor } from "./nav";
 import Shell from "./Shell.svelte";
 import { askStartPicks } from "./tonight";
 
 const page = boot();
-imageHold.hold();
+firstContent.wait();
 signalFirstContent(document, requestAnimationFrame, (message) => {
   page.api.shell.log("info", message);
-  imageHold.release();
+  firstContent.drawn();
 });
 page.ready.then(() => {
   const { path, params } = page.router.route;
