@@ -1,6 +1,8 @@
 #include "core/net/http.hpp"
 
 #include <array>
+#include <cctype>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -37,6 +39,7 @@ struct Http::Client {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::string user_agent;
   std::string extra_ca_pem;  // from FERROW_CA_FILE, added to the system's authorities
+  std::string authority_folder;  // the system's indexed authorities; empty: libcurl's bundle
 
   ~Client() {
     if (share) curl_share_cleanup(share);
@@ -65,6 +68,18 @@ CURLcode add_extra_authorities(CURL*, void* ssl_ctx, void* user) {
   }
   BIO_free(bio);
   return CURLE_OK;
+}
+
+// Whether a file name is an authority index entry: eight hex digits of the subject hash, "." and a
+// sequence digit ("9d3a2b1c.0").
+bool is_hash_name(const std::string& name) {
+  if (name.size() < 10 || name[8] != '.') return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (i == 8) continue;
+    const char c = name[i];
+    if (!(std::isdigit(static_cast<unsigned char>(c)) || (i < 8 && c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
 }
 
 struct Transfer {
@@ -100,6 +115,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
+std::string indexed_authority_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (is_hash_name(it->path().filename().string())) return folder.string();
+  }
+  return {};
+}
+
 tl::expected<std::shared_ptr<Http>, std::string> Http::create(std::string_view base_url, const std::string& version,
                                                                const EventSink* events, HttpOptions options) {
   auto base = Url::parse(base_url);
@@ -118,6 +141,10 @@ tl::expected<std::shared_ptr<Http>, std::string> Http::create(std::string_view b
     text << in.rdbuf();
     client->extra_ca_pem = text.str();
   }
+  // Each new connection would otherwise parse the whole bundle (~140 authorities, ~30 ms); from the
+  // index OpenSSL reads only the authority a service's chain names.
+  if (const auto* curl_info = curl_version_info(CURLVERSION_NOW); curl_info->age >= CURLVERSION_SEVENTH && curl_info->capath)
+    client->authority_folder = indexed_authority_folder(curl_info->capath);
   client->share = curl_share_init();
   if (!client->share) return tl::unexpected(std::string("cannot create the HTTP client"));
   curl_share_setopt(client->share, CURLSHOPT_LOCKFUNC, lock_share);
@@ -170,6 +197,10 @@ tl::expected<HttpResponse, HttpFailure> Http::get(const std::string& url) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  if (!client_->authority_folder.empty()) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, client_->authority_folder.c_str());
+  }
   if (!client_->extra_ca_pem.empty()) {
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, add_extra_authorities);
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &client_->extra_ca_pem);

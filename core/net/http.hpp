@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,10 @@ struct HttpOptions {
   // A longer answer fails the request and is never stored (a build setting).
   std::size_t max_body_bytes = FERROW_MAX_ANSWER_BYTES;
 };
+
+// The folder when it holds authorities indexed by subject hash (as c_rehash and update-ca-certificates
+// leave them), else empty.
+std::string indexed_authority_folder(const std::filesystem::path& folder);
 
 class Http {
  public:

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "core/base/time.hpp"
+#include "tests/standin/standin_process.hpp"
 #include "tests/support/service.hpp"
 
 using nlohmann::json;
@@ -257,6 +258,41 @@ TEST_F(ServiceClient, TheTotalTimeOutEndsASilentService) {
   EXPECT_TRUE(result.error().starts_with("network error: ")) << result.error();
   // Not a speed check: only that the client gave up on its own before the service answered.
   EXPECT_LT(waited, 3s);
+}
+
+TEST_F(ServiceClient, AServiceSignedByAnAuthorityNobodyTrustsIsRefused) {
+  // Its own throw-away authority, which neither the system nor FERROW_CA_FILE holds.
+  standin_test::StandinProcess stranger;
+  auto http = ferrow_core::Http::create(stranger.base(), "0.2.3", nullptr);
+  ASSERT_TRUE(http);
+  auto answer = (*http)->get(stranger.base() + "/api/trending");
+  ASSERT_FALSE(answer);
+  EXPECT_NE(answer.error().message.find("certificate"), std::string::npos) << answer.error().message;
+  // The trusted one still answers through the same kind of client.
+  ASSERT_TRUE(fetch("/api/trending"));
+}
+
+TEST(AuthorityFolder, OnlyAFolderIndexedBySubjectHashIsUsed) {
+  const auto root = std::filesystem::temp_directory_path() / ("authorities-" + std::to_string(::getpid()));
+  struct Case {
+    std::vector<std::string> files;
+    bool used;
+  };
+  const std::vector<Case> cases = {
+      {{"ca-certificates.crt", "9d3a2b1c.0"}, true},
+      {{"0123abcd.12"}, true},
+      {{}, false},
+      {{"ca-certificates.crt", "README"}, false},
+      {{"9D3A2B1C.0", "9d3a2b1c.pem", "9d3a2b1.0", "9d3a2b1cx0", "9d3a2g1c.0"}, false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto folder = root / std::to_string(i);
+    std::filesystem::create_directories(folder);
+    for (const auto& name : cases[i].files) std::ofstream(folder / name) << "x";
+    EXPECT_EQ(ferrow_core::indexed_authority_folder(folder), cases[i].used ? folder.string() : "") << "case " << i;
+  }
+  EXPECT_EQ(ferrow_core::indexed_authority_folder(root / "missing"), "");
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
