@@ -25,7 +25,7 @@ export const firstContent = {
     due.forEach((run) => run());
   },
   /** Runs now, or once the first content is drawn. */
-  then(run: () => void): void {
+  whenDrawn(run: () => void): void {
     if (waiting) queued.push(run);
     else run();
   },

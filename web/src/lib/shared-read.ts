@@ -8,18 +8,13 @@ export interface SharedRead<T> {
 }
 
 export function sharedRead<T>(read: () => Promise<T>): SharedRead<T> {
-  let pending: Promise<T> | null = null;
+  const calls = sharedCalls<T>();
+  // A change moves later callers to a key of their own; the read under way keeps the old one.
+  let generation = 0;
   return {
-    read() {
-      if (pending) return pending;
-      const started: Promise<T> = read().finally(() => {
-        if (pending === started) pending = null;
-      });
-      pending = started;
-      return started;
-    },
+    read: () => calls(String(generation), read),
     forget() {
-      pending = null;
+      generation += 1;
     },
   };
 }
