@@ -80,7 +80,6 @@ struct Fixture {
 
   // What one input leaves behind is gone before the next: each input is one session's worth.
   void reset() {
-    ferrow_core::keep_awake(backend.sleep_inhibitor(), false);
     core->http->set_offline(false);
     core->take_pending_route();
     std::error_code error;
@@ -138,5 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (name == "browser_open" && !app.browser_open_is_safe) continue;
     app.call(name, body);
   }
+  // Not left for the next input: the fuzzer may exit after this one, and a keep-awake thread still
+  // running then ends the process (the program turns it off as it ends; so does each input).
+  ferrow_core::keep_awake(app.backend.sleep_inhibitor(), false);
   return 0;
 }
