@@ -65,6 +65,10 @@ GtkBackend::~GtkBackend() = default;
 tl::expected<void, std::string> GtkBackend::build(BuildConfig config) {
   config_ = std::move(config);
   const Context& context = *config_.context;
+  // The pages load once the service's certificate is settled, so that their first requests to it
+  // already see the outcome; the check runs off the main thread while GTK starts.
+  windows_.hold_pages();
+  trust_.start(config_.service_base, [this] { windows_.release_pages(); });
   if (auto opened = app_.open_display(); !opened) return opened;
   if (!message_box_.web_runtime_installed())
     return tl::unexpected(std::string("the WebKitGTK web process is not installed"));
@@ -122,10 +126,7 @@ void GtkBackend::prepare_web_context() {
   webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   schemes_ = std::make_unique<Schemes>(config_, [this](WebKitWebView* view) { return windows_.label_of(view); });
   schemes_->install(web_context_.get());
-  // The pages load once the service's certificate is settled, so that their first requests to it
-  // already see the outcome; the check itself runs off the main thread.
-  windows_.hold_pages();
-  trust_.start(web_context_.get(), config_.service_base, [this] { windows_.release_pages(); });
+  trust_.attach(web_context_.get());
 }
 
 }  // namespace gtk

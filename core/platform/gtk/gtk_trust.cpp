@@ -73,7 +73,7 @@ ServiceTrust::~ServiceTrust() {
   if (thread_.joinable()) thread_.join();
 }
 
-void ServiceTrust::start(WebKitWebContext* context, const std::string& service_base, std::function<void()> on_settled) {
+void ServiceTrust::start(const std::string& service_base, std::function<void()> on_settled) {
   const char* ca_file = std::getenv("FERROW_CA_FILE");
   const auto service = Url::parse(service_base);
   if (!ca_file || !*ca_file || !service || service->scheme() != "https") {
@@ -82,21 +82,19 @@ void ServiceTrust::start(WebKitWebContext* context, const std::string& service_b
   }
   // What the main thread needs once the check is done.
   struct Settle {
-    GObjectPtr<WebKitWebContext> web_context;
     std::string base;
     std::string host;
     std::function<void()> on_settled;
     Outcome outcome;
   };
-  auto settle = std::make_shared<Settle>(Settle{retain(context), service->base(), service->host(), std::move(on_settled), {}});
+  auto settle = std::make_shared<Settle>(Settle{service->base(), service->host(), std::move(on_settled), {}});
   const auto port = static_cast<guint16>(service->port_or_default());
   thread_ = std::thread([this, settle, ca_file = std::string(ca_file), port] {
     settle->outcome = verified_certificate(ca_file, settle->host, port, cancel_.get());
-    post_to_main([settle] {
+    post_to_main([this, settle] {
       auto logger = log::get("ferrow_core::shell");
-      if (const auto& certificate = settle->outcome.certificate) {
-        webkit_web_context_allow_tls_certificate_for_host(settle->web_context.get(), certificate.get(),
-                                                          settle->host.c_str());
+      if (const auto& certificate = settle->outcome.certificate; certificate && context_) {
+        webkit_web_context_allow_tls_certificate_for_host(context_.get(), certificate.get(), settle->host.c_str());
         logger->info("the pages trust the certificate of {} (from FERROW_CA_FILE)", settle->host);
       } else {
         const auto& problem = settle->outcome.problem;

@@ -20,13 +20,17 @@ class ServiceTrust {
 
   // When FERROW_CA_FILE is set and the service is an https address: connects to the service once
   // on a thread of its own, checks its certificate against those authorities (and its host name),
-  // then, on the main thread, lets the web views accept exactly that certificate for that host.
-  // A failure is logged and leaves the web views' trust as it was. on_settled runs on the main
-  // thread once the outcome is known: at once when there is nothing to check.
-  void start(WebKitWebContext* context, const std::string& service_base, std::function<void()> on_settled);
+  // then, on the main thread, lets the attached web context's views accept exactly that certificate
+  // for that host. A failure is logged and leaves the web views' trust as it was. on_settled runs on
+  // the main thread once the outcome is known: at once when there is nothing to check. Starts before
+  // GTK does, so the check is over by the time the first window wants its page.
+  void start(const std::string& service_base, std::function<void()> on_settled);
+  // The web context the outcome is for; attached before the main loop runs.
+  void attach(WebKitWebContext* context) { context_ = retain(context); }
 
  private:
   GObjectPtr<GCancellable> cancel_;
+  GObjectPtr<WebKitWebContext> context_;
   std::thread thread_;
 };
 

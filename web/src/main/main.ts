@@ -12,10 +12,11 @@ signalFirstContent(document, requestAnimationFrame, (message) => {
   page.api.shell.log("info", message);
   firstContent.drawn();
 });
-page.ready.then(() => {
-  const { path, params } = page.router.route;
-  if (screenFor(path, params).name === "tonight") askStartPicks(page.api);
-});
+// The start screen's picks are asked for before the shell is built, so the service answers while it
+// mounts. A link that opens another screen is only known once the native side answers; the picks
+// asked for meanwhile are then merely cached.
+const { path, params } = page.router.route;
+if (screenFor(path, params).name === "tonight") askStartPicks(page.api);
 mount(Shell, {
   target: document.getElementById("app")!,
   props: { api: page.api, router: page.router, ready: page.ready },
