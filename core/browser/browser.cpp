@@ -66,17 +66,9 @@ const json* member_at(const json& value, std::initializer_list<std::string_view>
   return at;
 }
 
-// The entries of a folder in the order the file system lists them; empty when it cannot be listed.
-std::vector<fs::path> read_folder(const fs::path& folder) {
-  std::vector<fs::path> out;
-  std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) out.push_back(it->path());
-  return out;
-}
-
 std::shared_ptr<const std::vector<fs::path>> list_folder(FileFacts* facts, const fs::path& folder) {
   if (facts) return facts->listing(folder);
-  return std::make_shared<const std::vector<fs::path>>(read_folder(folder));
+  return std::make_shared<const std::vector<fs::path>>(platform::folder_entries(folder));
 }
 
 // Whether a stamp is old enough that a change made after it gets a later time. File times come from a
@@ -132,12 +124,9 @@ std::int64_t installed_at(const ExtensionEntry* entry, const fs::path& folder) {
   return platform::creation_time_ms(folder).value_or(0);
 }
 
-// The search address a manifest declares, if it declares one.
 std::optional<std::string> learn_search_url(const std::optional<std::string>& text) {
-  const auto manifest = learn_json(text);
-  const json* url = member_at(manifest, {"chrome_settings_overrides", "search_provider", "search_url"});
-  if (!url || !url->is_string()) return std::nullopt;
-  return url->get<std::string>();
+  if (!text) return std::nullopt;
+  return read_search_url(*text);
 }
 
 bool manifest_matches(FileFacts* facts, const fs::path& folder, std::string_view needle) {
@@ -233,7 +222,7 @@ std::shared_ptr<const std::vector<fs::path>> FileFacts::listing(const fs::path& 
   if (!stamp) return std::make_shared<const std::vector<fs::path>>();
   const auto key = "folder " + folder.string();
   if (auto known = find(key, *stamp)) return std::static_pointer_cast<const std::vector<fs::path>>(known);
-  auto entries = std::make_shared<const std::vector<fs::path>>(read_folder(folder));
+  auto entries = std::make_shared<const std::vector<fs::path>>(platform::folder_entries(folder));
   keep(key, *stamp, entries);
   return entries;
 }
@@ -376,6 +365,36 @@ std::optional<ExtensionSettings> read_extension_settings(std::string_view text) 
   };
   if (!reader.object(root_members) || !reader.at_end()) return std::nullopt;
   return table;
+}
+
+std::optional<std::string> read_search_url(std::string_view text) {
+  // The same texts as the program's other JSON: no NUL byte, nesting within the bound.
+  if (text.find('\0') != std::string_view::npos || !nesting_within(text, max_json_depth)) return std::nullopt;
+  json_reader::JsonReader reader(text);
+  std::optional<std::string> url;
+  // Each member on the way resets what an earlier one of its name found.
+  const auto provider_members = [&](std::string_view key) {
+    if (key != "search_url") return reader.skip_value();
+    url.reset();
+    std::string_view raw;
+    if (!reader.value_text(raw)) return false;
+    if (raw.starts_with('"')) {
+      if (auto value = parse_json(raw); value && value->is_string()) url = value->get<std::string>();
+    }
+    return true;
+  };
+  const auto overrides_members = [&](std::string_view key) {
+    if (key != "search_provider") return reader.skip_value();
+    url.reset();
+    return reader.object(provider_members);
+  };
+  const auto root_members = [&](std::string_view key) {
+    if (key != "chrome_settings_overrides") return reader.skip_value();
+    url.reset();
+    return reader.object(overrides_members);
+  };
+  if (!reader.object(root_members) || !reader.at_end()) return std::nullopt;
+  return url;
 }
 
 }  // namespace browser

@@ -115,6 +115,12 @@ using ExtensionSettings = std::map<std::string, ExtensionEntry>;  // by extensio
 // text but keeps only these few members, since the files run to megabytes.
 std::optional<ExtensionSettings> read_extension_settings(std::string_view text);
 
+// The search address an extension's "manifest.json" declares
+// (chrome_settings_overrides.search_provider.search_url); none when the text is not JSON or
+// declares none. Walks the text without building it, as a later member of a name replaces an
+// earlier one in a full reading.
+std::optional<std::string> read_search_url(std::string_view text);
+
 template <typename Fact>
 std::shared_ptr<const Fact> FileFacts::of(const std::filesystem::path& path,
                                           Fact (*learn)(const std::optional<std::string>&)) {

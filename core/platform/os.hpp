@@ -45,6 +45,11 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 // The same for a folder, whose modification time moves when an entry is added, removed or renamed.
 std::optional<FileStamp> folder_stamp(const std::filesystem::path& path);
 
+// The entries of a folder (after symbolic links) in the order the file system lists them, without
+// "." and ".."; empty when it is not a folder or cannot be listed. Four system calls a folder: the
+// browser scan lists a few hundred of them.
+std::vector<std::filesystem::path> folder_entries(const std::filesystem::path& folder);
+
 // A regular file's bytes, read without blocking on a fifo or a device; none when the path (after
 // symbolic links) is not a regular file, cannot be read, or holds more than max_bytes.
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);

@@ -2,7 +2,7 @@
 // "Preferences" and an extension's "manifest.json", written into a profile folder and scanned.
 // An input is the three texts in that order, split by a line "--"; a missing one is no file, and
 // "@UNPACKED@" in the preferences names a folder holding the same manifest (an unpacked extension).
-// The preferences reader must give what nlohmann's whole-document parse gives.
+// The preferences and manifest readers must give what nlohmann's whole-document parse gives.
 #include <cstdint>
 #include <fstream>
 #include <optional>
@@ -86,6 +86,25 @@ void check_preferences_reader(std::string_view text) {
   fuzz::check(!read || *read == *reference, "preferences entries differ from nlohmann's");
 }
 
+// The search address as nlohmann's parse of the whole manifest gives it.
+std::optional<std::string> reference_search_url(std::string_view text) {
+  json document;
+  if (!fuzz::reference_accepts(text, document)) return std::nullopt;
+  const json* at = &document;
+  for (const char* key : {"chrome_settings_overrides", "search_provider", "search_url"}) {
+    if (!at->is_object() || !at->contains(key)) return std::nullopt;
+    at = &(*at)[key];
+  }
+  return at->is_string() ? std::optional(at->get<std::string>()) : std::nullopt;
+}
+
+void check_manifest_reader(std::string_view text) {
+  const auto read = browser::read_search_url(text);
+  // Past the depth bound the program may refuse a text the reference reads.
+  if (!read && fuzz::nesting_depth(text) > fuzz::json_depth_bound) return;
+  fuzz::check(read == reference_search_url(text), "the manifest's search address differs from nlohmann's");
+}
+
 // The profile's display name as "Local State" gives it, when the text is within the bounds.
 std::optional<std::string> reference_name(const std::optional<std::string>& local_state) {
   if (!local_state || fuzz::nesting_depth(*local_state) > fuzz::json_depth_bound) return std::nullopt;
@@ -115,6 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (preferences) replace_all(*preferences, "@UNPACKED@", unpacked.string());
 
   if (preferences) check_preferences_reader(*preferences);
+  if (manifest) check_manifest_reader(*manifest);
 
   put(user_data / "Local State", local_state);
   put(user_data / "Default" / "Preferences", preferences);

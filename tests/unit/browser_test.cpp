@@ -693,4 +693,43 @@ TEST(browser_settings_reader, DeepNestingIsReadWithoutRecursion) {
   EXPECT_FALSE(read_extension_settings(deep.substr(0, deep.size() - 2) + "}"));
 }
 
+// --- the manifest reader ---
+
+TEST(browser_manifest_reader, FindsWhatTheReferenceReaderFinds) {
+  const auto reference = [](const std::string& text) -> std::optional<std::string> {
+    const auto document = json::parse(text, nullptr, false);
+    const json::json_pointer pointer("/chrome_settings_overrides/search_provider/search_url");
+    if (document.is_discarded() || !document.is_object() || !document.contains(pointer)) return std::nullopt;
+    const auto& url = document[pointer];
+    return url.is_string() ? std::optional(url.get<std::string>()) : std::nullopt;
+  };
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {R"({"name":"A","chrome_settings_overrides":{"search_provider":{"search_url":"https://s/?q={searchTerms}"}}})",
+       "https://s/?q={searchTerms}"},
+      {R"({"chrome_settings_overrides":{"search_provider":{"search_url":"https:\/\/s\u002f"}}})", "https://s/"},
+      {R"({"chrome_settings_overrides":{"search_provider":{"search_url":"a","search_url":"b"}}})", "b"},
+      {R"({"chrome_settings_overrides":{"search_provider":{"search_url":"a","search_url":5}}})", std::nullopt},
+      {R"({"chrome_settings_overrides":{"search_provider":{"search_url":"a"},"search_provider":{}}})", std::nullopt},
+      {R"({"chrome_settings_overrides":{"search_provider":{"search_url":"a"}},"chrome_settings_overrides":1})",
+       std::nullopt},
+      {R"({"chrome_settings_overrides":1,"chrome_settings_overrides":{"search_provider":{"search_url":"a"}}})", "a"},
+      {R"({"chrome_settings_overrides":{"search_provider":["search_url","a"]}})", std::nullopt},
+      {R"([{"chrome_settings_overrides":{"search_provider":{"search_url":"a"}}}])", std::nullopt},
+      {R"({"chrome_settings_overrides":{"search_provider":{"search_url":"a"}}} x)", std::nullopt},
+      {R"({"chrome_settings_overrides":{"search_provider":{"search_url":"a"}},"bad":01})", std::nullopt},
+      {"{\"chrome_settings_overrides\":{\"search_provider\":{\"search_url\":\"\xc0\xaf\"}}}", std::nullopt},
+      {"\xEF\xBB\xBF{\"chrome_settings_overrides\":{\"search_provider\":{\"search_url\":\"a\"}}}", "a"},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) {
+    EXPECT_EQ(read_search_url(text), want) << text;
+    EXPECT_EQ(read_search_url(text), reference(text)) << text;
+  }
+  // A text nested past the program's bound is refused, as every JSON text from outside is.
+  const std::string deep = R"({"chrome_settings_overrides":{"search_provider":{"search_url":"a"}},"x":)" +
+                           std::string(300, '[') + std::string(300, ']') + "}";
+  EXPECT_EQ(read_search_url(deep), std::nullopt);
+  EXPECT_EQ(read_search_url(std::string("{\"a\":\"\0\"}", 9)), std::nullopt);
+}
+
 }  // namespace

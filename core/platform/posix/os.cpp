@@ -3,6 +3,7 @@
 
 #include <time.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
@@ -139,6 +140,26 @@ std::optional<FileStamp> stamp_of(const std::filesystem::path& path, mode_t type
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path) { return stamp_of(path, S_IFREG); }
 
 std::optional<FileStamp> folder_stamp(const std::filesystem::path& path) { return stamp_of(path, S_IFDIR); }
+
+std::vector<std::filesystem::path> folder_entries(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> entries;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return entries;
+  alignas(dirent64) char buffer[32768];
+  for (;;) {
+    const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const std::string_view name(entry->d_name);
+      if (name != "." && name != "..") entries.push_back(folder / name);
+    }
+  }
+  ::close(fd);
+  return entries;
+}
 
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
   // Non-blocking, so that opening a fifo returns at once; then only a regular file is read.
