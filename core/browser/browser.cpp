@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -330,6 +331,24 @@ tl::expected<void, std::string> browser_open(Kind kind, const std::optional<std:
   return platform::spawn_detached(*program, args);
 }
 
+namespace {
+
+// Reads a whole text and hands each member of the object at `path` to on_member. As in a full
+// reading, a later member of a name on the way replaces an earlier one: `restart` runs as each is
+// entered, to drop what the earlier one gave. False when the text is not JSON.
+template <typename Restart, typename OnMember>
+bool members_at(json_reader::JsonReader& reader, std::span<const std::string_view> path, const Restart& restart,
+                const OnMember& on_member) {
+  if (path.empty()) return reader.object(on_member);
+  return reader.object([&](std::string_view key) {
+    if (key != path.front()) return reader.skip_value();
+    restart();
+    return members_at(reader, path.subspan(1), restart, on_member);
+  });
+}
+
+}  // namespace
+
 std::optional<ExtensionSettings> read_extension_settings(std::string_view text) {
   json_reader::JsonReader reader(text);
   ExtensionSettings table;
@@ -348,22 +367,13 @@ std::optional<ExtensionSettings> read_extension_settings(std::string_view text) 
       return reader.skip_value();
     };
   };
-  // A later member of the same name replaces an earlier one, as in the reference reader.
+  // A later entry of the same id replaces an earlier one, as in the reference reader.
   const auto settings_members = [&](std::string_view id) {
     auto& entry = table.insert_or_assign(std::string(id), ExtensionEntry{}).first->second;
     return reader.object(entry_members(entry));
   };
-  const auto extensions_members = [&](std::string_view key) {
-    if (key != "settings") return reader.skip_value();
-    table.clear();
-    return reader.object(settings_members);
-  };
-  const auto root_members = [&](std::string_view key) {
-    if (key != "extensions") return reader.skip_value();
-    table.clear();
-    return reader.object(extensions_members);
-  };
-  if (!reader.object(root_members) || !reader.at_end()) return std::nullopt;
+  constexpr std::array<std::string_view, 2> path{"extensions", "settings"};
+  if (!members_at(reader, path, [&] { table.clear(); }, settings_members) || !reader.at_end()) return std::nullopt;
   return table;
 }
 
@@ -372,7 +382,6 @@ std::optional<std::string> read_search_url(std::string_view text) {
   if (text.find('\0') != std::string_view::npos || !nesting_within(text, max_json_depth)) return std::nullopt;
   json_reader::JsonReader reader(text);
   std::optional<std::string> url;
-  // Each member on the way resets what an earlier one of its name found.
   const auto provider_members = [&](std::string_view key) {
     if (key != "search_url") return reader.skip_value();
     url.reset();
@@ -383,17 +392,8 @@ std::optional<std::string> read_search_url(std::string_view text) {
     }
     return true;
   };
-  const auto overrides_members = [&](std::string_view key) {
-    if (key != "search_provider") return reader.skip_value();
-    url.reset();
-    return reader.object(provider_members);
-  };
-  const auto root_members = [&](std::string_view key) {
-    if (key != "chrome_settings_overrides") return reader.skip_value();
-    url.reset();
-    return reader.object(overrides_members);
-  };
-  if (!reader.object(root_members) || !reader.at_end()) return std::nullopt;
+  constexpr std::array<std::string_view, 2> path{"chrome_settings_overrides", "search_provider"};
+  if (!members_at(reader, path, [&] { url.reset(); }, provider_members) || !reader.at_end()) return std::nullopt;
   return url;
 }
 
