@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/browser/browser.hpp"
+#include "core/platform/os.hpp"
 #include "tests/support/support.hpp"
 
 namespace {
@@ -81,7 +82,8 @@ struct Fixture {
   test_support::TempDir dir;
   Places places;
   std::vector<fs::path> preferences;
-  std::vector<fs::path> files;  // every file browser_status reads
+  std::vector<fs::path> files;    // every file browser_status reads
+  std::vector<fs::path> folders;  // every folder it lists: each profile's extensions and their ids
 
   explicit Fixture(std::size_t size) {
     const auto data = dir / "config" / "google-chrome";
@@ -110,6 +112,11 @@ struct Fixture {
     places = Places{"", dir.path(), dir / "config"};
     for (const auto& entry : fs::recursive_directory_iterator(data))
       if (entry.is_regular_file()) files.push_back(entry.path());
+    for (const auto& entry : fs::recursive_directory_iterator(data)) {
+      const auto& path = entry.path();
+      if (entry.is_directory() && (path.filename() == "Extensions" || path.parent_path().filename() == "Extensions"))
+        folders.push_back(path);
+    }
     // As a profile in use looks between writes: nothing changed in the last second (what changed
     // that recently is read again, as its time cannot tell a later change yet).
     const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
@@ -141,22 +148,36 @@ void BrowserStatusScan(benchmark::State& state) {
 }
 BENCHMARK(BrowserStatusScan)->Arg(16 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
+std::size_t read_every_file(const Fixture& f) {
+  std::size_t total = 0;
+  for (const auto& path : f.files) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text(fs::file_size(path), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    total += static_cast<std::size_t>(in.gcount());
+    benchmark::DoNotOptimize(text.data());
+  }
+  return total;
+}
+
 // The floor of a scan: the same files read whole, and nothing else.
 void ReadEveryFile(benchmark::State& state) {
   auto& f = fixture(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
-    std::size_t total = 0;
-    for (const auto& path : f.files) {
-      std::ifstream in(path, std::ios::binary);
-      std::string text(fs::file_size(path), '\0');
-      in.read(text.data(), static_cast<std::streamsize>(text.size()));
-      total += static_cast<std::size_t>(in.gcount());
-      benchmark::DoNotOptimize(text.data());
-    }
-    benchmark::DoNotOptimize(total);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(read_every_file(f));
 }
 BENCHMARK(ReadEveryFile)->Arg(16 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+// The floor of the scan as it must go: extensions are found by listing folders, so the folders it
+// lists are listed too, in the fewest system calls (open, read the entries to the end, close).
+void ReadEveryFileAndListEveryFolder(benchmark::State& state) {
+  auto& f = fixture(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    std::size_t entries = 0;
+    for (const auto& folder : f.folders) entries += ferrow_core::platform::folder_entries(folder).size();
+    benchmark::DoNotOptimize(entries + read_every_file(f));
+  }
+}
+BENCHMARK(ReadEveryFileAndListEveryFolder)->Arg(16 << 10)->Unit(benchmark::kMillisecond);
 
 // The page's polling: the same status asked again while no file changed.
 void BrowserStatusPolling(benchmark::State& state) {

@@ -86,6 +86,13 @@ export const ROWS = [
     targetRatio: 2,
   },
   {
+    label: "browser_status, 20 profiles of 16 KB, nothing known",
+    subject: micro("browser_bench", "BrowserStatusScan/16384"),
+    baseline: micro("browser_bench", "ReadEveryFileAndListEveryFolder/16384"),
+    baselineLabel: "reading every file it reads and listing every folder it lists",
+    unit: "time",
+  },
+  {
     label: "browser_status polling, nothing changed",
     subject: micro("browser_bench", "BrowserStatusPolling/16384"),
     baseline: micro("browser_bench", "StatEveryFile/16384"),

@@ -414,6 +414,36 @@ TEST(browser_detect, SpecialAndHugeFilesCountAsAbsent) {
   EXPECT_EQ(detect_extension(profile, host), Detection{});
 }
 
+// The file is read for the size it has when opened; kernel files, which say they are empty, to
+// their end, still within the cap.
+TEST(platform_read_regular_file, ReadsTheWholeFileWithinTheCap) {
+  TempDir dir;
+  const std::string big(70'000, 'b');  // longer than one read of the old loop's buffer
+  write(dir / "empty", "");
+  write(dir / "big", big);
+  using ferrow_core::platform::read_regular_file;
+  struct Case {
+    fs::path path;
+    std::size_t cap;
+    std::optional<std::string> want;
+  };
+  for (const auto& [path, cap, want] : std::vector<Case>{
+           {dir / "empty", 10, std::string()},
+           {dir / "big", big.size(), big},
+           {dir / "big", big.size() - 1, std::nullopt},
+           {dir / "missing", 10, std::nullopt},
+           {dir.path(), 1 << 20, std::nullopt},
+       }) {
+    EXPECT_EQ(read_regular_file(path, cap), want) << path << " cap " << cap;
+  }
+  const auto smaps = read_regular_file("/proc/self/smaps", 32 << 20);
+  ASSERT_TRUE(smaps);
+  EXPECT_GT(smaps->size(), 8192u);
+  EXPECT_TRUE(smaps->ends_with('\n'));
+  EXPECT_EQ(read_regular_file("/proc/self/smaps", 100), std::nullopt);
+  EXPECT_EQ(read_regular_file("/proc/self/status", 100), std::nullopt);
+}
+
 // --- profiles of one browser ---
 
 struct Expected {

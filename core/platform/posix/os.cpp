@@ -161,27 +161,41 @@ std::vector<std::filesystem::path> folder_entries(const std::filesystem::path& f
   return entries;
 }
 
+namespace {
+
+// Reads the size the file had when opened, straight into the text: a writer that grows a file
+// in place races with any reader, and the browser replaces its files whole. A file that says it is
+// empty (as kernel files do) is read to its end, up to one byte past the cap to tell it is longer.
+std::optional<std::string> read_open_file(int fd, std::size_t size, std::size_t max_bytes) {
+  const std::size_t limit = size != 0 ? size : max_bytes + 1;
+  std::string text(std::min<std::size_t>(size != 0 ? size : 4096, limit), '\0');
+  std::size_t done = 0;
+  for (;;) {
+    if (done == text.size()) {
+      if (done == limit) break;
+      text.resize(std::min(text.size() * 2, limit));
+    }
+    const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  if (done > max_bytes) return std::nullopt;
+  text.resize(done);
+  return text;
+}
+
+}  // namespace
+
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
   // Non-blocking, so that opening a fifo returns at once; then only a regular file is read.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::nullopt;
   std::optional<std::string> text;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) <= max_bytes) {
-    text.emplace();
-    text->reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[65536];
-    for (;;) {
-      const ssize_t got = ::read(fd, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0 || text->size() + static_cast<std::size_t>(got) > max_bytes) {
-        text.reset();  // unreadable, or grown past the cap while being read
-        break;
-      }
-      if (got == 0) break;
-      text->append(buffer, static_cast<std::size_t>(got));
-    }
-  }
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) <= max_bytes)
+    text = read_open_file(fd, static_cast<std::size_t>(info.st_size), max_bytes);
   ::close(fd);
   return text;
 }
