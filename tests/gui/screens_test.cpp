@@ -196,7 +196,8 @@ TEST_F(Screens, EveryRouteOfTheMainPagePaintsWithoutAPageError) {
     EXPECT_TRUE(errors.empty()) << "page errors on " << route << ":\n" << joined(errors);
   }
   EXPECT_TRUE(page_errors(app->err()).empty()) << joined(page_errors(app->err()));
-  EXPECT_TRUE(app->running());
+  EXPECT_TRUE(app->running()) << "the program ended with " << app->wait(0ms) << "; its log ends:\n"
+                              << app->err().substr(app->err().size() - std::min<std::size_t>(app->err().size(), 4000));
 }
 
 TEST_F(Screens, UpNextWidgetShowsTheFollowedSeriesWithoutAPageError) {

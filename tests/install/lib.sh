@@ -59,11 +59,14 @@ desktop_program_of() {
   realpath -m "$(dirname "$1")/../libexec/duskreel/duskreel"
 }
 
-# The processes running this program file.
+# The processes running this program file that this test started: other tests may run the same
+# build's program at the same time, so only those with this test's own configuration folder count.
 pids_of() {
   local proc
   for proc in /proc/[0-9]*; do
-    [ "$(readlink "$proc/exe" 2>/dev/null)" = "$1" ] && echo "${proc#/proc/}"
+    [ "$(readlink "$proc/exe" 2>/dev/null)" = "$1" ] || continue
+    tr '\0' '\n' <"$proc/environ" 2>/dev/null | grep -qxF "XDG_CONFIG_HOME=${XDG_CONFIG_HOME:-}" &&
+      echo "${proc#/proc/}"
   done
   return 0
 }
