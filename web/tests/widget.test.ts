@@ -98,6 +98,8 @@ describe("Up next card", () => {
     };
     try {
       vi.useFakeTimers();
+      // Midday, so that the hour waited below stays within the day the dates are counted from.
+      vi.setSystemTime(new Date(2026, 5, 10, 12, 0));
       const { native, state } = mountWidget([watchItem(11, "Tonight Show", dateIn(0))]);
       native.fire("watchlist-changed");
       await vi.advanceTimersByTimeAsync(3_600_000);
