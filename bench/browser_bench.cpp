@@ -110,10 +110,9 @@ struct Fixture {
     }
     write(data / "Local State", ordered_json{{"profile", {{"info_cache", cache}, {"last_used", "Profile 3"}}}}.dump());
     places = Places{"", dir.path(), dir / "config"};
-    for (const auto& entry : fs::recursive_directory_iterator(data))
-      if (entry.is_regular_file()) files.push_back(entry.path());
     for (const auto& entry : fs::recursive_directory_iterator(data)) {
       const auto& path = entry.path();
+      if (entry.is_regular_file()) files.push_back(path);
       if (entry.is_directory() && (path.filename() == "Extensions" || path.parent_path().filename() == "Extensions"))
         folders.push_back(path);
     }
