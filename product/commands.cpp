@@ -5,6 +5,7 @@
 #include "core/app/app.hpp"
 #include "core/bridge/core_commands.hpp"
 #include "core/data/db.hpp"
+#include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 #include "core/jobs/clock.hpp"
 #include "core/net/http.hpp"
@@ -73,24 +74,30 @@ Answer watchlist_list(const Call&, Core& core) {
 
 Answer watchlist_count(const Call&, Core& core) { return store::count(*core.db); }
 
+// The first facts of a followed series; when they cannot be fetched or stored, the episode check
+// fills them in later.
+void fill_in_facts(Core& core, std::int64_t tmdb_id) {
+  const auto path = fmt::format("/api/next-episodes?ids=tv:{}", tmdb_id);
+  auto fetched = core.http->fetch_cached(*core.db, path, next_episodes_max_age);
+  if (!fetched) return;
+  const auto results = fetched->data.find("results");
+  if (results == fetched->data.end() || !results->is_array() || results->empty()) return;
+  if (auto stored = store::update_next(*core.db, tmdb_id, "tv", read_episode_facts(results->front()),
+                                         core.clock->now_ms());
+      !stored)
+    ferrow_core::log::get("duskreel_lib")->warn("the next episode of tv:{} was not stored: {}", tmdb_id, stored.error());
+}
+
 Answer watchlist_add(const Call& call, Core& core, WatchItem item) {
-  store::add(*core.db, item);
-  if (item.type == "tv") {
-    const auto path = fmt::format("/api/next-episodes?ids=tv:{}", item.tmdb_id);
-    // A failed fetch leaves the facts for the episode check to fill in.
-    if (auto fetched = core.http->fetch_cached(*core.db, path, next_episodes_max_age)) {
-      const auto results = fetched->data.find("results");
-      if (results != fetched->data.end() && results->is_array() && !results->empty())
-        store::update_next(*core.db, item.tmdb_id, "tv", read_episode_facts(results->front()));
-    }
-  }
+  if (auto added = store::add(*core.db, item, core.clock->now_ms()); !added) return tl::unexpected(added.error());
+  if (item.type == "tv") fill_in_facts(core, item.tmdb_id);
   rewrite_feed_later(call.app());
   call.app().emit("watchlist-changed");
   return nullptr;
 }
 
 Answer watchlist_remove(const Call& call, Core& core, std::int64_t tmdb_id, std::string kind) {
-  store::remove(*core.db, tmdb_id, kind);
+  if (auto removed = store::remove(*core.db, tmdb_id, kind); !removed) return tl::unexpected(removed.error());
   rewrite_feed_later(call.app());
   call.app().emit("watchlist-changed");
   return nullptr;
@@ -108,11 +115,10 @@ Answer title_details(const Call&, Core& core, std::string kind, std::int64_t id)
   return nlohmann::ordered_json(document);
 }
 
-// The feed's path; the feed is written first when there is none yet.
+// The feed's path, the feed written first.
 Answer calendar_file(const Call&, Core& core) {
-  const auto path = calendar::file_in(core.data_dir);
-  std::error_code error;
-  if (std::filesystem::exists(path, error)) return path.string();
+  // Written now, whatever is at the path: a folder, a link elsewhere or a feed left stale by a
+  // failed rewrite must not be handed out as the feed.
   FERROW_TRY(written, calendar::write_feed(core));
   return written.string();
 }

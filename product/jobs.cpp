@@ -139,7 +139,9 @@ void episode_check(App& app) {
       updates.push_back({id, "tv", std::move(facts)});
     }
   }
-  store::update_next_all(*core->db, updates);
+  // Facts not stored are fetched again by the next check, and their news told again then.
+  if (auto stored = store::update_next_all(*core->db, updates, core->clock->now_ms()); !stored)
+    logger->warn("episode-check: the next episodes were not stored: {}", stored.error());
   calendar::refresh_feed(*core);
   app.emit("watchlist-changed");
   logger->info("episode-check: {} shows", rows.size());

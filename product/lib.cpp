@@ -36,6 +36,7 @@ AppSpec make_app_spec() {
   auto spec = AppSpec::make(std::string(identity::slug), std::string(identity::brand), "#5B4BE8", "\xF0\x9F\x8E\xAC",
                             "Find tonight\xE2\x80\x99s watch in seconds.", std::string(identity::scheme));
   spec.schema_list = {watchlist_schema};
+  spec.schema_version = schema_version;
   spec.jobs = product_jobs();
   spec.hotkeys = {{"CmdOrCtrl+Shift+U", [](App& app) { toggle_window(app, "upnext"); }}};
   spec.on_deep_link = on_deep_link;

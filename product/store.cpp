@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
+#include "core/base/result.hpp"
+#include "core/base/text.hpp"
 #include "core/bridge/command_table.hpp"
 #include "core/data/db.hpp"
 
@@ -39,6 +43,12 @@ std::optional<std::string> optional_text(const ferrow_core::Db::Query& row, int 
 std::optional<std::int64_t> optional_integer(const ferrow_core::Db::Query& row, int column) {
   if (row.is_null(column)) return std::nullopt;
   return row.integer(column);
+}
+
+// A statement's outcome without its count of changed rows.
+tl::expected<void, std::string> done(const tl::expected<int, std::string>& ran) {
+  if (!ran) return tl::unexpected(ran.error());
+  return {};
 }
 
 }  // namespace
@@ -97,27 +107,36 @@ tl::expected<WatchItem, std::string> watch_item_from_json(const json& value) {
   FERROW_TRY(status, decode_optional_member<std::string>(value, "status"));
   FERROW_TRY(last_checked, decode_optional_member<std::int64_t>(value, "lastChecked"));
   FERROW_TRY(added_at, decode_optional_member<std::int64_t>(value, "addedAt"));
+  // What the page sends is stored: a text past the limit would cost in every list, backup and feed.
+  const std::pair<const char*, const std::string*> texts[] = {
+      {"title", &title}, {"type", &type}, {"poster", poster ? &*poster : nullptr}, {"year", year ? &*year : nullptr}};
+  for (const auto& [name, text] : texts) {
+    if (text && ferrow_core::char_count(*text) > max_text_chars)
+      return tl::unexpected(fmt::format("invalid value: {} is longer than {} characters", name, max_text_chars));
+  }
   return WatchItem{tmdb_id,      type,          title,       poster,        year,
                    rating,       seasons,       next_ep_name, next_air_date, next_season,
                    next_episode, last_air_date, status,      last_checked,  added_at.value_or(0)};
 }
 
+tl::expected<std::shared_ptr<ferrow_core::Db>, ferrow_core::OpenError> open_database(const std::filesystem::path& file) {
+  return ferrow_core::Db::open(file, {watchlist_schema}, schema_version);
+}
+
 namespace store {
 
-void add(ferrow_core::Db& db, const WatchItem& item, std::int64_t added_at) {
+tl::expected<void, std::string> add(ferrow_core::Db& db, const WatchItem& item, std::int64_t added_at) {
   auto guard = db.lock();
-  auto query = guard.query(
-      "INSERT OR IGNORE INTO watchlist(tmdb_id, type, title, poster, year, rating, added_at) "
-      "VALUES(?1,?2,?3,?4,?5,?6,?7)");
-  if (!query) return;
-  query->bind(1, item.tmdb_id)
+  FERROW_TRY(query, guard.query("INSERT OR IGNORE INTO watchlist(tmdb_id, type, title, poster, year, rating, added_at) "
+                                "VALUES(?1,?2,?3,?4,?5,?6,?7)"));
+  query.bind(1, item.tmdb_id)
       .bind(2, std::string_view(item.type))
       .bind(3, std::string_view(item.title))
       .bind(4, item.poster)
       .bind(5, item.year)
       .bind(6, item.rating)
       .bind(7, added_at);
-  (void)query->run();
+  return done(query.run());
 }
 
 std::vector<WatchItem> list(ferrow_core::Db& db) {
@@ -144,12 +163,11 @@ std::vector<WatchItem> list(ferrow_core::Db& db) {
   return items;
 }
 
-void remove(ferrow_core::Db& db, std::int64_t tmdb_id, const std::string& type) {
+tl::expected<void, std::string> remove(ferrow_core::Db& db, std::int64_t tmdb_id, const std::string& type) {
   auto guard = db.lock();
-  auto query = guard.query("DELETE FROM watchlist WHERE tmdb_id=?1 AND type=?2");
-  if (!query) return;
-  query->bind(1, tmdb_id).bind(2, std::string_view(type));
-  (void)query->run();
+  FERROW_TRY(query, guard.query("DELETE FROM watchlist WHERE tmdb_id=?1 AND type=?2"));
+  query.bind(1, tmdb_id).bind(2, std::string_view(type));
+  return done(query.run());
 }
 
 bool contains(ferrow_core::Db& db, std::int64_t tmdb_id, const std::string& type) {
@@ -169,38 +187,51 @@ std::int64_t count(ferrow_core::Db& db) {
   return row && *row ? query->integer(0) : 0;
 }
 
-void update_next(ferrow_core::Db& db, std::int64_t tmdb_id, const std::string& type, const EpisodeFacts& facts) {
-  update_next_all(db, {{tmdb_id, type, facts}});
+tl::expected<void, std::string> update_next(ferrow_core::Db& db, std::int64_t tmdb_id, const std::string& type,
+                                            const EpisodeFacts& facts, std::int64_t checked_at) {
+  return update_next_all(db, {{tmdb_id, type, facts}}, checked_at);
 }
 
-void update_next_all(ferrow_core::Db& db, const std::vector<NextUpdate>& updates) {
-  if (updates.empty()) return;
-  auto guard = db.lock();
-  const auto statement = [&guard](std::string_view sql) {
-    auto query = guard.query(sql);
-    return query && query->run().has_value();
-  };
-  statement("BEGIN IMMEDIATE");
-  const auto checked_at = ferrow_core::now_ms();
+namespace {
+
+tl::expected<void, std::string> run_statement(ferrow_core::Db::Guard& guard, std::string_view sql) {
+  FERROW_TRY(query, guard.query(sql));
+  return done(query.run());
+}
+
+tl::expected<void, std::string> update_each(ferrow_core::Db::Guard& guard, const std::vector<NextUpdate>& updates,
+                                            std::int64_t checked_at) {
   for (const auto& [tmdb_id, type, facts] : updates) {
-    auto query = guard.query(
-        "UPDATE watchlist SET seasons=?3, next_ep_name=?4, next_air_date=?5, next_season=?6, next_episode=?7, "
-        "last_air_date=?8, status=?9, last_checked=?10 WHERE tmdb_id=?1 AND type=?2");
-    if (!query) continue;
-    query->bind(1, tmdb_id).bind(2, std::string_view(type)).bind(3, facts.seasons);
+    FERROW_TRY(query, guard.query("UPDATE watchlist SET seasons=?3, next_ep_name=?4, next_air_date=?5, "
+                                  "next_season=?6, next_episode=?7, last_air_date=?8, status=?9, last_checked=?10 "
+                                  "WHERE tmdb_id=?1 AND type=?2"));
+    query.bind(1, tmdb_id).bind(2, std::string_view(type)).bind(3, facts.seasons);
     if (facts.next) {
-      query->bind(4, std::string_view(facts.next->name))
+      query.bind(4, std::string_view(facts.next->name))
           .bind(5, std::string_view(facts.next->air_date))
           .bind(6, facts.next->season)
           .bind(7, facts.next->episode);
     } else {
-      query->bind(4, std::nullopt).bind(5, std::nullopt).bind(6, std::nullopt).bind(7, std::nullopt);
+      query.bind(4, std::nullopt).bind(5, std::nullopt).bind(6, std::nullopt).bind(7, std::nullopt);
     }
-    query->bind(8, facts.last_air_date).bind(9, facts.status).bind(10, checked_at);
-    (void)query->run();
+    query.bind(8, facts.last_air_date).bind(9, facts.status).bind(10, checked_at);
+    if (auto updated = done(query.run()); !updated) return updated;
   }
-  // A commit that fails must not leave the connection inside the transaction.
-  if (!statement("COMMIT")) statement("ROLLBACK");
+  return {};
+}
+
+}  // namespace
+
+tl::expected<void, std::string> update_next_all(ferrow_core::Db& db, const std::vector<NextUpdate>& updates,
+                                                std::int64_t checked_at) {
+  if (updates.empty()) return {};
+  auto guard = db.lock();
+  if (auto begun = run_statement(guard, "BEGIN IMMEDIATE"); !begun) return begun;
+  auto updated = update_each(guard, updates, checked_at);
+  if (updated) updated = run_statement(guard, "COMMIT");
+  // A failure must not leave the connection inside the transaction.
+  if (!updated) (void)run_statement(guard, "ROLLBACK");
+  return updated;
 }
 
 }  // namespace store

@@ -1,6 +1,8 @@
 #pragma once
 // The watchlist: the titles the user follows, in the shared database.
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 
 namespace ferrow_core {
 class Db;
+struct OpenError;
 }
 
 namespace duskreel_lib {
@@ -60,15 +63,23 @@ nlohmann::ordered_json to_json(const WatchItem& item);
 // The page's item: tmdbId, type and title required; year a string or null; the rest optional.
 tl::expected<WatchItem, std::string> watch_item_from_json(const nlohmann::json& value);
 
+// The program's database file with the watchlist's table, as the program and its command line open it.
+tl::expected<std::shared_ptr<ferrow_core::Db>, ferrow_core::OpenError> open_database(const std::filesystem::path& file);
+
 namespace store {
+// Writes answer the database's error: a change the user was told about must have been stored.
+
 // Keeps an existing row as it is; a new row is stamped with added_at.
-void add(ferrow_core::Db& db, const WatchItem& item, std::int64_t added_at = ferrow_core::now_ms());
+tl::expected<void, std::string> add(ferrow_core::Db& db, const WatchItem& item,
+                                    std::int64_t added_at = ferrow_core::now_ms());
 std::vector<WatchItem> list(ferrow_core::Db& db);
-void remove(ferrow_core::Db& db, std::int64_t tmdb_id, const std::string& type);
+tl::expected<void, std::string> remove(ferrow_core::Db& db, std::int64_t tmdb_id, const std::string& type);
 bool contains(ferrow_core::Db& db, std::int64_t tmdb_id, const std::string& type);
 // The number of titles followed, without reading them.
 std::int64_t count(ferrow_core::Db& db);
-void update_next(ferrow_core::Db& db, std::int64_t tmdb_id, const std::string& type, const EpisodeFacts& facts);
+// `checked_at` (milliseconds since 1970) is when the facts were fetched.
+tl::expected<void, std::string> update_next(ferrow_core::Db& db, std::int64_t tmdb_id, const std::string& type,
+                                            const EpisodeFacts& facts, std::int64_t checked_at = ferrow_core::now_ms());
 
 // One row's new next-episode facts.
 struct NextUpdate {
@@ -76,9 +87,17 @@ struct NextUpdate {
   std::string type;
   EpisodeFacts facts;
 };
-// Every update in one transaction: one commit for a whole episode check.
-void update_next_all(ferrow_core::Db& db, const std::vector<NextUpdate>& updates);
+// Every update in one transaction: one commit for a whole episode check, or none of it.
+tl::expected<void, std::string> update_next_all(ferrow_core::Db& db, const std::vector<NextUpdate>& updates,
+                                                std::int64_t checked_at = ferrow_core::now_ms());
 }  // namespace store
+
+// The most characters a stored text may have (a title, an episode name, a poster path): far above
+// any real one, and what keeps one entry from costing megabytes in every list, backup and feed.
+inline constexpr std::size_t max_text_chars = 4096;
+
+// Raised with every change of the database's layout; an older program refuses a newer file.
+inline constexpr int schema_version = 1;
 
 inline constexpr const char* watchlist_schema =
     "CREATE TABLE IF NOT EXISTS watchlist (\n"

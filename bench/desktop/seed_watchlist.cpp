@@ -20,9 +20,9 @@ int main(int argc, char** argv) {
   CLI11_PARSE(cli, argc, argv);
 
   std::filesystem::remove(path);
-  auto db = ferrow_core::Db::open(path, {duskreel_lib::watchlist_schema});
+  auto db = duskreel_lib::open_database(path);
   if (!db) {
-    std::fprintf(stderr, "seed-watchlist: %s\n", db.error().c_str());
+    std::fprintf(stderr, "seed-watchlist: %s\n", db.error().text.c_str());
     return 1;
   }
   if (auto done = (*db)->set_setting("onboarded", "1"); !done) {

@@ -59,6 +59,9 @@ struct AppSpec {
 
   ProductInfo info;
   std::vector<std::string> schema_list;
+  // The version of the database's whole layout (core tables and schema list); a file that records
+  // a higher one is refused untouched.
+  int schema_version = 0;
   std::vector<JobSpec> jobs;
   std::vector<HotkeySpec> hotkeys;
   std::vector<std::string> hide_on_blur;

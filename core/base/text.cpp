@@ -72,3 +72,13 @@ std::string without_secrets(std::string_view text) {
 }
 
 }  // namespace ferrow_core
+
+namespace ferrow_core {
+
+std::size_t char_count(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+}  // namespace ferrow_core

@@ -95,10 +95,11 @@ Answer window_hide(const Call& call, std::string label) {
 Answer widget_get(const Call&, Core& core) { return widget_on(*core.db); }
 
 Answer widget_set(const Call& call, Core& core, bool on) {
-  // The window follows `on` even when the setting cannot be stored.
-  store_widget(*core.db, on);
+  // The window follows `on` even when the setting cannot be stored; the page is told it was not.
+  const auto stored = store_widget(*core.db, on);
   if (on) show_window(call.app(), "upnext");
   else hide_window(call.app(), "upnext");
+  if (!stored) return tl::unexpected(stored.error());
   return nullptr;
 }
 

@@ -1,6 +1,9 @@
 #include "core/data/db.hpp"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
+
+#include "core/base/log.hpp"
 
 namespace ferrow_core {
 namespace {
@@ -12,34 +15,68 @@ constexpr const char* core_tables[] = {
     "CREATE TABLE IF NOT EXISTS http_cache (url TEXT PRIMARY KEY, body TEXT NOT NULL, fetched_at INTEGER NOT NULL)",
 };
 
-std::string error_of(sqlite3* connection) { return sqlite3_errmsg(connection); }
+std::string error_of(sqlite3* connection) {
+  const int code = sqlite3_errcode(connection) & 0xFF;
+  if (code == SQLITE_BUSY || code == SQLITE_LOCKED) return Db::busy_text;
+  return sqlite3_errmsg(connection);
+}
+
+OpenError::Kind kind_of(sqlite3* connection) {
+  const int code = sqlite3_errcode(connection) & 0xFF;
+  return code == SQLITE_BUSY || code == SQLITE_LOCKED ? OpenError::Kind::busy : OpenError::Kind::unusable;
+}
+
+// The version the file records; reading it touches nothing, and fails on a file that is not a database.
+tl::expected<int, std::string> stored_version(sqlite3* connection) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(connection, "PRAGMA user_version", -1, &statement, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return tl::unexpected(error_of(connection));
+  }
+  const int rc = sqlite3_step(statement);
+  const int version = rc == SQLITE_ROW ? sqlite3_column_int(statement, 0) : 0;
+  sqlite3_finalize(statement);
+  if (rc != SQLITE_ROW) return tl::unexpected(error_of(connection));
+  return version;
+}
 
 tl::expected<void, std::string> run_batch(sqlite3* connection, const std::string& sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return {};
-  std::string error = message ? message : error_of(connection);
-  sqlite3_free(message);
-  return tl::unexpected(error);
+  if (sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return {};
+  return tl::unexpected(error_of(connection));
 }
 
 }  // namespace
 
-tl::expected<std::shared_ptr<Db>, std::string> Db::open(const std::filesystem::path& path,
-                                                        const std::vector<std::string>& schema_list) {
+tl::expected<std::shared_ptr<Db>, OpenError> Db::open(const std::filesystem::path& path,
+                                                      const std::vector<std::string>& schema_list,
+                                                      int schema_version) {
   sqlite3* connection = nullptr;
   // The lock in Db serialises every use, so SQLite's own connection mutex is not wanted.
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path.c_str(), &connection, flags, nullptr) != SQLITE_OK) {
-    std::string error = connection ? error_of(connection) : "out of memory";
+    OpenError error{connection ? kind_of(connection) : OpenError::Kind::unusable,
+                    connection ? error_of(connection) : "out of memory"};
     sqlite3_close(connection);
     return tl::unexpected(error);
   }
   std::shared_ptr<Db> db(new Db(connection));
+  sqlite3_busy_timeout(connection, static_cast<int>(busy_wait.count()));
+  const auto unusable = [connection](std::string text) {
+    return tl::unexpected(OpenError{kind_of(connection), std::move(text)});
+  };
+  auto version = stored_version(connection);
+  if (!version) return unusable(version.error());
+  if (*version > schema_version)
+    return tl::unexpected(OpenError{OpenError::Kind::newer,
+                                    fmt::format("it was written by a newer version of the program (schema version "
+                                                "{}; this one knows up to {})",
+                                                *version, schema_version)});
   std::vector<std::string> batches{pragmas};
   batches.insert(batches.end(), std::begin(core_tables), std::end(core_tables));
   batches.insert(batches.end(), schema_list.begin(), schema_list.end());
+  if (*version < schema_version) batches.push_back(fmt::format("PRAGMA user_version={}", schema_version));
   for (const auto& sql : batches) {
-    if (auto done = run_batch(connection, sql); !done) return tl::unexpected(done.error());
+    if (auto done = run_batch(connection, sql); !done) return unusable(done.error());
   }
   return db;
 }
@@ -131,7 +168,7 @@ tl::expected<bool, std::string> Db::Query::step() {
   const int rc = sqlite3_step(statement_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return tl::unexpected(std::string(sqlite3_errmsg(connection_)));
+  return tl::unexpected(error_of(connection_));
 }
 
 tl::expected<int, std::string> Db::Query::run() {
@@ -220,7 +257,7 @@ void Db::cache_put(std::string_view url, std::string_view body, std::int64_t fet
       "body=excluded.body, fetched_at=excluded.fetched_at");
   if (!query) return;
   query->bind(1, url).bind(2, body).bind(3, fetched_at);
-  (void)query->run();
+  if (auto done = query->run(); !done) log::get("ferrow_core::db")->warn("the answer cache was not written: {}", done.error());
 }
 
 }  // namespace ferrow_core

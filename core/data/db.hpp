@@ -1,5 +1,6 @@
 #pragma once
 // The one SQLite connection of the application, behind one lock.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <list>
@@ -23,15 +24,35 @@ struct CacheEntry {
   std::int64_t fetched_at = 0;
 };
 
+// Why a database file could not be opened, so start-up can say what the user may do about it.
+struct OpenError {
+  enum class Kind {
+    busy,      // another program holds it longer than the busy wait
+    unusable,  // not a database, damaged, or not readable and writable here
+    newer,     // written by a newer version of the program, whose tables this one cannot know
+  };
+  Kind kind;
+  std::string text;
+};
+
 class Db {
  public:
   class Query;
   class Guard;
 
-  // Opens (creating if needed) the file, sets the pragmas, creates the core tables, then runs each
-  // entry of the schema list as a batch. The first failure is the answer; nothing is rolled back.
-  static tl::expected<std::shared_ptr<Db>, std::string> open(const std::filesystem::path& path,
-                                                             const std::vector<std::string>& schema_list);
+  // How long a statement waits for another connection (the command line, a second program) to
+  // let go of the file before it fails with busy_text.
+  static constexpr std::chrono::milliseconds busy_wait{5000};
+  static constexpr const char* busy_text =
+      "the database is in use by another program and did not come free within 5 seconds";
+
+  // Opens (creating if needed) the file and checks its schema version before writing anything:
+  // a file of a newer version is refused untouched. Then sets the pragmas, creates the core
+  // tables, runs each entry of the schema list as a batch, and records the version. The first
+  // failure is the answer; nothing is rolled back.
+  static tl::expected<std::shared_ptr<Db>, OpenError> open(const std::filesystem::path& path,
+                                                           const std::vector<std::string>& schema_list,
+                                                           int schema_version);
   ~Db();
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
@@ -42,6 +63,7 @@ class Db {
   std::vector<std::pair<std::string, std::string>> all_settings();
   bool mark_notified(std::string_view id, std::string_view day);
   std::optional<CacheEntry> cache_get(std::string_view url);
+  // A cache that cannot be written only costs a later fetch: the failure is logged, not answered.
   void cache_put(std::string_view url, std::string_view body, std::int64_t fetched_at);
 
   // Holds the lock for the statements of one caller (the watchlist store runs its own this way).

@@ -8,6 +8,8 @@ bool notifications_off(Db& db) { return db.setting(setting_keys::notifications) 
 
 bool widget_on(Db& db) { return db.setting(setting_keys::widget) == std::optional<std::string>("1"); }
 
-void store_widget(Db& db, bool on) { (void)db.set_setting(setting_keys::widget, on ? "1" : "0"); }
+tl::expected<void, std::string> store_widget(Db& db, bool on) {
+  return db.set_setting(setting_keys::widget, on ? "1" : "0");
+}
 
 }  // namespace ferrow_core

@@ -1,6 +1,9 @@
 #pragma once
 // The settings the core itself reads, and how it reads them. Keys are text, values text.
+#include <string>
 #include <string_view>
+
+#include <tl/expected.hpp>
 
 namespace ferrow_core {
 
@@ -15,7 +18,7 @@ inline constexpr std::string_view widget = "widget";
 
 bool notifications_off(Db& db);
 bool widget_on(Db& db);
-// Stores the widget switch as "1" or "0".
-void store_widget(Db& db, bool on);
+// Stores the widget switch as "1" or "0"; the database's error when it cannot.
+tl::expected<void, std::string> store_widget(Db& db, bool on);
 
 }  // namespace ferrow_core

@@ -23,7 +23,7 @@ constexpr std::int64_t series_id = 1399;
 // The database with one followed series, once per process.
 ferrow_core::Db& database() {
   static std::shared_ptr<ferrow_core::Db> db = [] {
-    auto opened = ferrow_core::Db::open(fuzz::private_home() / "facts.sqlite", {duskreel_lib::watchlist_schema});
+    auto opened = duskreel_lib::open_database(fuzz::private_home() / "facts.sqlite");
     if (!opened) fuzz::fail("cannot open the database");
     WatchItem series;
     series.tmdb_id = series_id;

@@ -57,7 +57,7 @@ struct Fixture {
   Fixture() {
     setenv("FERROW_FILE_CHOICE", chosen_file.c_str(), 1);
     auto spec = duskreel_lib::make_app_spec();
-    auto db = ferrow_core::Db::open(home / "data" / "ferrow.sqlite", spec.schema_list);
+    auto db = ferrow_core::Db::open(home / "data" / "ferrow.sqlite", spec.schema_list, spec.schema_version);
     auto http = ferrow_core::Http::create(service_base, "0.2.3", &app, {.timeout = 5s});
     if (!db || !http) fuzz::fail("cannot build the application");
     core->info = spec.info;

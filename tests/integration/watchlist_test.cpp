@@ -1,6 +1,12 @@
 // The watchlist store and its commands on a real database, with the stand-in service.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <thread>
+
+#include "core/data/db.hpp"
 #include "product/store.hpp"
 #include "tests/support/service.hpp"
 
@@ -17,6 +23,82 @@ class Watchlist : public ServiceTest {
     fault({{"path", "/api/next-episodes"}, {"status", 200}, {"body", json{{"results", results}}.dump()}});
   }
 };
+
+// Runs SQL on the program's database from a connection of its own.
+void run_sql(ferrow_core::Db& db, const std::string& sql) {
+  auto guard = db.lock();
+  auto query = guard.query(sql);
+  ASSERT_TRUE(query) << query.error();
+  ASSERT_TRUE(query->run()) << sql;
+}
+
+// Every write the program acknowledges is stored: a write the database refuses answers the
+// database's error, tells no page of a change, and leaves what was stored as it was.
+TEST_F(Watchlist, AWriteTheDatabaseRefusesAnswersItsErrorAndChangesNothing) {
+  add({{"tmdbId", 7}, {"type", "movie"}, {"title", "Kept"}});
+  struct Case {
+    const char* refused;  // the statement the trigger stops
+    const char* command;
+    json args;
+  };
+  const Case cases[] = {
+      {"INSERT ON watchlist", "watchlist_add", {{"item", {{"tmdbId", 8}, {"type", "movie"}, {"title", "New"}}}}},
+      {"DELETE ON watchlist", "watchlist_remove", {{"tmdbId", 7}, {"kind", "movie"}}},
+      {"INSERT ON settings", "widget_set", {{"on", true}}},
+      {"INSERT ON settings", "settings_set", {{"key", "notifications"}, {"value", "0"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    run_sql(app().db(), fmt::format("CREATE TRIGGER refuse BEFORE {} BEGIN SELECT RAISE(ABORT, 'refused by the test'); END",
+                                    c.refused));
+    const auto stored = list();
+    const auto settings = *app().call("settings_all");
+    const auto changes = events("watchlist-changed").size();
+    const auto answer = app().call(c.command, c.args);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "refused by the test");
+    EXPECT_EQ(list(), stored);
+    EXPECT_EQ(*app().call("settings_all"), settings);
+    EXPECT_EQ(events("watchlist-changed").size(), changes);
+    run_sql(app().db(), "DROP TRIGGER refuse");
+  }
+}
+
+// The facts of a new series that cannot be stored are left for the episode check; the follow is kept.
+TEST_F(Watchlist, ASeriesWhoseFactsCannotBeStoredIsStillFollowed) {
+  run_sql(app().db(), "CREATE TRIGGER refuse BEFORE UPDATE ON watchlist BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  add({{"tmdbId", 203}, {"type", "tv"}, {"title", "Series 203"}});
+  const auto items = list();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["nextAirDate"], nullptr);
+}
+
+// Another program holding the database (the command line's import, say) is waited for a few
+// seconds; one that holds it longer gets a clear error, and nothing is stored.
+TEST_F(Watchlist, AWriteWaitsForAnotherProgramsLockThenGivesUpClearly) {
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((app().dir() / "ferrow.sqlite").c_str(), &other), SQLITE_OK);
+  const auto hold = [other](std::chrono::milliseconds how_long) {
+    EXPECT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    return std::thread([other, how_long] {
+      std::this_thread::sleep_for(how_long);
+      sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    });
+  };
+  auto brief = hold(std::chrono::milliseconds(500));
+  EXPECT_TRUE(app().call("watchlist_add", {{"item", {{"tmdbId", 1}, {"type", "movie"}, {"title", "Waited"}}}}));
+  brief.join();
+
+  auto long_hold = hold(ferrow_core::Db::busy_wait + std::chrono::seconds(2));
+  const auto answer = app().call("watchlist_add", {{"item", {{"tmdbId", 2}, {"type", "movie"}, {"title", "Refused"}}}});
+  long_hold.join();
+  sqlite3_close(other);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), ferrow_core::Db::busy_text);
+  const auto items = list();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["title"], "Waited");
+}
 
 TEST_F(Watchlist, AnEmptyListIsAnEmptyArray) { EXPECT_EQ(list(), json::array()); }
 

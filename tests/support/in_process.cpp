@@ -2,15 +2,16 @@
 
 #include <stdexcept>
 
+#include "core/jobs/clock.hpp"
 #include "product/store.hpp"
 
 namespace test_support {
 
 InProcessApp::InProcessApp(const std::string& service_base, ferrow_core::HttpOptions options)
     : app_(std::make_unique<ferrow_core::App>(backend_, runtime_)), table_(duskreel_lib::command_table()) {
-  auto db = ferrow_core::Db::open(dir_ / "ferrow.sqlite", {duskreel_lib::watchlist_schema});
+  auto db = duskreel_lib::open_database(dir_ / "ferrow.sqlite");
   auto http = ferrow_core::Http::create(service_base, "0.2.3", app_.get(), options);
-  if (!db) throw std::runtime_error("cannot open the test database: " + db.error());
+  if (!db) throw std::runtime_error("cannot open the test database: " + db.error().text);
   if (!http) throw std::runtime_error("cannot build the service client: " + http.error());
   core_ = std::make_shared<ferrow_core::Core>();
   core_->info = duskreel_lib::make_app_spec().info;
@@ -18,6 +19,7 @@ InProcessApp::InProcessApp(const std::string& service_base, ferrow_core::HttpOpt
   core_->http = *http;
   core_->data_dir = dir_.path();
   core_->db = *db;
+  core_->clock = ferrow_core::real_clock(runtime_);
   app_->manage(core_);
 }
 

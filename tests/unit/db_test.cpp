@@ -13,8 +13,8 @@ using test_support::TempDir;
 namespace {
 
 std::shared_ptr<Db> open_db(const TempDir& dir) {
-  auto db = Db::open(dir / "ferrow.sqlite", {duskreel_lib::watchlist_schema});
-  EXPECT_TRUE(db) << (db ? "" : db.error());
+  auto db = duskreel_lib::open_database(dir / "ferrow.sqlite");
+  EXPECT_TRUE(db) << (db ? "" : db.error().text);
   return db ? *db : nullptr;
 }
 
@@ -51,6 +51,43 @@ TEST(Db, FirstOpenCreatesTheTablesAndASecondOpenKeepsTheRows) {
   EXPECT_EQ(count->integer(0), 1);
 }
 
+int user_version(Db& db) {
+  auto guard = db.lock();
+  auto query = guard.query("PRAGMA user_version");
+  EXPECT_TRUE(query && query->step().value_or(false));
+  return query ? static_cast<int>(query->integer(0)) : -1;
+}
+
+// A database records the version of its layout; a program refuses, untouched, a file of a newer
+// version (its tables may have changed in ways this one would write wrongly), and marks older ones.
+TEST(Db, TheSchemaVersionIsRecordedAndANewerFileIsRefusedUntouched) {
+  TempDir dir;
+  const auto file = dir / "ferrow.sqlite";
+  {
+    // A file from before versions were recorded: its rows stay and it is marked current.
+    auto old = Db::open(file, {"CREATE TABLE IF NOT EXISTS watchlist (tmdb_id INTEGER)",
+                               "INSERT INTO watchlist VALUES (42)"},
+                        0);
+    ASSERT_TRUE(old);
+    EXPECT_EQ(user_version(**old), 0);
+  }
+  {
+    auto db = open_db(dir);
+    EXPECT_EQ(user_version(*db), duskreel_lib::schema_version);
+    auto guard = db->lock();
+    auto kept = guard.query("SELECT tmdb_id FROM watchlist");
+    ASSERT_TRUE(kept && kept->step().value_or(false));
+    EXPECT_EQ(kept->integer(0), 42);
+    ASSERT_TRUE(guard.query("PRAGMA user_version=9")->run());
+  }
+  const auto before = read(file);
+  auto newer = duskreel_lib::open_database(file);
+  ASSERT_FALSE(newer);
+  EXPECT_EQ(newer.error().kind, ferrow_core::OpenError::Kind::newer);
+  EXPECT_NE(newer.error().text.find("newer version"), std::string::npos) << newer.error().text;
+  EXPECT_EQ(read(file), before);
+}
+
 TEST(Db, OpensInWriteAheadLogMode) {
   TempDir dir;
   auto db = open_db(dir);
@@ -65,9 +102,10 @@ TEST(Db, AFileThatIsNotADatabaseFailsAndIsLeftAsItWas) {
   TempDir dir;
   const std::string junk(4096, 'x');
   std::ofstream(dir / "ferrow.sqlite", std::ios::binary) << junk;
-  auto db = Db::open(dir / "ferrow.sqlite", {duskreel_lib::watchlist_schema});
+  auto db = duskreel_lib::open_database(dir / "ferrow.sqlite");
   ASSERT_FALSE(db);
-  EXPECT_NE(db.error().find("not a database"), std::string::npos) << db.error();
+  EXPECT_EQ(db.error().kind, ferrow_core::OpenError::Kind::unusable);
+  EXPECT_NE(db.error().text.find("not a database"), std::string::npos) << db.error().text;
   EXPECT_EQ(read(dir / "ferrow.sqlite"), junk);
 }
 
@@ -75,9 +113,10 @@ TEST(Db, EachSchemaEntryRunsAsABatchAndTheFirstFailureStops) {
   TempDir dir;
   auto db = Db::open(dir / "ferrow.sqlite",
                      {"CREATE TABLE IF NOT EXISTS a (x); CREATE TABLE IF NOT EXISTS b (y)", "CREATE TABLE broken (",
-                      "CREATE TABLE IF NOT EXISTS c (z)"});
+                      "CREATE TABLE IF NOT EXISTS c (z)"},
+                     0);
   ASSERT_FALSE(db);
-  auto reopened = Db::open(dir / "ferrow.sqlite", {});
+  auto reopened = Db::open(dir / "ferrow.sqlite", {}, 0);
   ASSERT_TRUE(reopened);
   // Nothing is rolled back: what ran before the failure stays.
   EXPECT_EQ(tables(**reopened), (std::vector<std::string>{"a", "b", "http_cache", "notif_log", "settings"}));
