@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "core/app/app.hpp"
+#include "core/app/database_start.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/text.hpp"
 #include "core/app/runtime_check.hpp"
@@ -39,31 +41,55 @@ struct DeepLinks {
   std::vector<std::string> schemes;
   std::vector<std::function<void(const std::string&)>> subscribers;
 
-  // Exactly one argument after the program path, a URL of one of our schemes.
-  void take_second_start(const std::vector<std::string>& args) const {
-    if (args.size() != 2) return;
+  // Exactly one argument after the program path, a URL of one of our schemes; answers the link
+  // it announced.
+  std::optional<std::string> take_second_start(const std::vector<std::string>& args) const {
+    if (args.size() != 2) return std::nullopt;
     const auto& link = args[1];
     const auto colon = link.find(':');
-    if (colon == std::string::npos || colon == 0) return;
+    if (colon == std::string::npos || colon == 0) return std::nullopt;
     const auto scheme = link.substr(0, colon);
-    if (std::find(schemes.begin(), schemes.end(), scheme) == schemes.end()) return;
+    if (std::find(schemes.begin(), schemes.end(), scheme) == schemes.end()) return std::nullopt;
     for (const auto& subscriber : subscribers) subscriber(link);
+    return link;
   }
 };
 
-void call_hook_for_links(App& app, const LinkHook& hook, const std::vector<std::string>& args) {
+// Every argument that holds "://", in order, except one the deep-link service has already handed
+// over: a link reaches the page once, not once from each path.
+void call_hook_for_links(App& app, const LinkHook& hook, const std::vector<std::string>& args,
+                         const std::optional<std::string>& announced = std::nullopt) {
   if (!hook) return;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i].find("://") != std::string::npos) hook(app, args[i]);
+    if (args[i].find("://") != std::string::npos && args[i] != announced) hook(app, args[i]);
   }
 }
 
 void second_instance(App& app, DeepLinks& links, const LinkHook& hook, const std::vector<std::string>& args) {
-  links.take_second_start(args);
+  const auto announced = links.take_second_start(args);
   log::get("ferrow_core")->info("second instance: {}", without_secrets(fmt::format("{}", args)));
   show_main(app);
-  call_hook_for_links(app, hook, args);
+  call_hook_for_links(app, hook, args, announced);
 }
+
+// Page calls that arrive before set-up has finished wait for it: a page loads behind a question
+// asked at start (the database's), and would otherwise find no core and show its errors. On the
+// main thread only, as every call arrives there.
+class EarlyCalls {
+ public:
+  void take(std::function<void()> call) {
+    if (open_) call();
+    else waiting_.push_back(std::move(call));
+  }
+  void open() {
+    open_ = true;
+    for (auto& call : std::exchange(waiting_, {})) call();
+  }
+
+ private:
+  bool open_ = false;
+  std::vector<std::function<void()>> waiting_;
+};
 
 tl::expected<std::filesystem::path, std::string> resolve_data_dir(const std::string& identifier) {
   auto base = platform::roaming_data_dir();
@@ -75,6 +101,17 @@ tl::expected<std::filesystem::path, std::string> resolve_data_dir(const std::str
   return dir;
 }
 
+// FERROW_CLOCK_START moves the program's clock (jobs, notification days, the feed) to a given
+// moment, for tests of the real program across days.
+std::optional<Clock::time_point> clock_start() {
+  const char* value = std::getenv("FERROW_CLOCK_START");
+  if (!value || !*value) return std::nullopt;
+  const auto start = parse_utc_instant(value);
+  if (start) log::get("ferrow_core")->info("the clock starts at {} (FERROW_CLOCK_START)", value);
+  else log::get("ferrow_core")->warn("FERROW_CLOCK_START is not a moment like 2026-03-07T19:29:50Z; ignored");
+  return start;
+}
+
 bool has_argument(const std::vector<std::string>& args, std::string_view wanted) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == wanted) return true;
@@ -83,7 +120,8 @@ bool has_argument(const std::vector<std::string>& args, std::string_view wanted)
 }
 
 // Runs once on the main thread when the windows exist.
-tl::expected<void, std::string> setup(App& app, AppSpec& spec, const Context& context, DeepLinks& links) {
+tl::expected<void, std::string> setup(App& app, AppSpec& spec, const Context& context, DeepLinks& links,
+                                      EarlyCalls& early_calls) {
   auto& platform = app.platform();
   auto logger = log::get("ferrow_core");
   ProductInfo info = spec.info;
@@ -92,14 +130,15 @@ tl::expected<void, std::string> setup(App& app, AppSpec& spec, const Context& co
   FERROW_TRY(data_dir, resolve_data_dir(context.identifier));
   logger->info("{} data dir: {}", info.brand, data_dir.string());
 
-  FERROW_TRY(db, Db::open(data_dir / "ferrow.sqlite", spec.schema_list));
+  FERROW_TRY(db, open_database_at_start(platform.message_box(), info.brand, data_dir / "ferrow.sqlite",
+                                        spec.schema_list, spec.schema_version));
   FERROW_TRY(http, Http::create(info.base, info.version, &app));
   auto core = std::make_shared<Core>();
   core->info = info;
   core->http = std::move(http);
   core->data_dir = data_dir;
   core->db = std::move(db);
-  core->clock = real_clock(app.runtime());
+  core->clock = real_clock(app.runtime(), clock_start());
   app.manage(core);
 
   if (auto tray = create_tray(app, *core, context); !tray) return tl::unexpected(tray.error());
@@ -126,6 +165,7 @@ tl::expected<void, std::string> setup(App& app, AppSpec& spec, const Context& co
   if (auto ready = std::exchange(spec.on_ready, nullptr)) ready(app);
 
   if (!has_argument(args, "--minimized")) show_main(app);
+  early_calls.open();
   app.emit("core-ready");
   return {};
 }
@@ -139,6 +179,7 @@ int run(AppSpec spec, Context context, CommandTable commands, int argc, char** a
   Runtime runtime(worker_threads, blocking_threads);
   App app(*backend, runtime);
   DeepLinks links{context.deep_link_schemes, {}};
+  EarlyCalls early_calls;
 
   backend->single_instance().on_second_start(
       [&app, &links, hook = spec.on_deep_link](std::vector<std::string> args, std::string) {
@@ -148,9 +189,11 @@ int run(AppSpec spec, Context context, CommandTable commands, int argc, char** a
   platform::BuildConfig config;
   config.context = &context;
   config.service_base = spec.info.base;
-  config.on_invoke = [&app, &commands](const std::string& label, const std::string& command, const std::string& body,
-                                       platform::Reply reply) {
-    invoke(app, commands, label, command, body, std::move(reply));
+  config.on_invoke = [&app, &commands, &early_calls](const std::string& label, const std::string& command,
+                                                     const std::string& body, platform::Reply reply) {
+    early_calls.take([&app, &commands, label, command, body, reply = std::move(reply)] {
+      invoke(app, commands, label, command, body, reply);
+    });
   };
   // Closing the main window only hides it; the application lives on in the tray.
   config.allow_close = [&app](const std::string& label) {
@@ -167,7 +210,7 @@ int run(AppSpec spec, Context context, CommandTable commands, int argc, char** a
   }
 
   const int code = app.loop().run([&] {
-    if (auto done = setup(app, spec, context, links); !done) {
+    if (auto done = setup(app, spec, context, links, early_calls); !done) {
       logger->error("startup failed: {}", done.error());
       std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
       std::fflush(stderr);

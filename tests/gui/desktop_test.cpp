@@ -154,6 +154,12 @@ TEST_F(Desktop, PagesRoundTripACommandAndEventsFromNativeReachBothPages) {
   EXPECT_EQ(second.exit_code, 0) << second.err;
   EXPECT_TRUE(app->wait_for_err("page main: ferrow://localhost/index.html#/watchlist")) << app->err();
   EXPECT_TRUE(app->wait_for_err("page upnext: ferrow://localhost/upnext.html#/watchlist")) << app->err();
+  // Handed to the page once, not once by the link service and again by the argument walk.
+  const auto log = app->err();
+  const std::string handed = "deep link: ferrow-duskreel://watchlist";
+  const auto first = log.find(handed);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(handed, first + 1), std::string::npos) << log;
 }
 
 TEST_F(Desktop, SizeAndPositionComeBackAfterARestart) {
@@ -195,6 +201,44 @@ TEST_F(Desktop, SetupFailureEndsTheProcessWithItsMessage) {
   EXPECT_NE(app->wait(), 0);
   EXPECT_NE(app->err().find("Failed to setup app: "), std::string::npos) << app->err();
   EXPECT_EQ(app->err().find("frontend booted"), std::string::npos);
+}
+
+// A database that cannot be opened stops the start with a dialog naming the file. Quit leaves it
+// as it was; moving it aside starts on an empty database with the old file whole beside it.
+TEST_F(Desktop, AnUnusableDatabaseIsNamedInADialogThatCanMoveItAside) {
+  std::filesystem::create_directories(data_dir());
+  const auto file = data_dir() / "ferrow.sqlite";
+  std::string junk(40000, '\0');
+  for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>((i * 7919 + 13) % 251);
+  std::ofstream(file, std::ios::binary) << junk;
+  const auto read = [](const std::filesystem::path& path) { return test_support::read_all(path); };
+
+  for (const char* answer : {"alt+q", "alt+m"}) {
+    SCOPED_TRACE(answer);
+    auto app = start();
+    const auto dialog = wait_for_window(*app, main_title);
+    ASSERT_TRUE(dialog) << app->err();
+    gui::screenshot(*dialog, "database-dialog");
+    test_support::run_program("/usr/bin/xdotool", {"windowfocus", "--sync", std::to_string(*dialog)}, {});
+    gui::press_keys(answer);
+    if (std::string(answer) == "alt+q") {
+      EXPECT_NE(app->wait(), 0);
+      EXPECT_EQ(read(file), junk);
+      continue;
+    }
+    ASSERT_TRUE(app->wait_for_err("the database was moved aside to ")) << app->err();
+    // The page loaded behind the question; its calls waited for the core instead of failing.
+    expect_booted(*app);
+    EXPECT_TRUE(app->wait_for_err("ipc main settings_all")) << app->err();
+    EXPECT_EQ(app->err().find("is not managed yet"), std::string::npos) << app->err();
+    std::vector<std::filesystem::path> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(data_dir())) {
+      if (entry.path().filename().string().starts_with("ferrow.sqlite.unusable-")) aside.push_back(entry.path());
+    }
+    ASSERT_EQ(aside.size(), 1u) << app->err();
+    EXPECT_EQ(read(aside[0]), junk);
+    EXPECT_NE(app->err().find("the database was moved aside to " + aside[0].string()), std::string::npos);
+  }
 }
 
 TEST_F(Desktop, StartWithoutDisplayExitsOneWithTheMessageOnStandardError) {

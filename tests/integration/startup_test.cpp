@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
+#include <thread>
 
 #include <httplib.h>
+#include <sqlite3.h>
 
+#include "core/data/db.hpp"
 #include "tests/support/support.hpp"
 
 using nlohmann::json;
@@ -95,18 +99,83 @@ TEST(Startup, ADataFolderBlockedByAFileEndsSetUp) {
   EXPECT_EQ(read(home / "data" / "com.ferrow.duskreel"), "in the way");
 }
 
-TEST(Startup, ADatabaseFileThatIsNotADatabaseEndsSetUpAndIsLeftAsItWas) {
-  TempDir home;
-  const auto dir = home / "data" / "com.ferrow.duskreel";
-  std::filesystem::create_directories(dir);
-  const std::string junk(8192, 'j');
-  std::ofstream(dir / "ferrow.sqlite", std::ios::binary) << junk;
-  HeadlessApp app({.home = home.path()});
-  EXPECT_FALSE(app.ready());
-  const auto result = app.stop();
-  EXPECT_NE(result.exit_code, 0);
-  EXPECT_NE(result.err.find("Failed to setup app: file is not a database"), std::string::npos) << result.err;
-  EXPECT_EQ(read(dir / "ferrow.sqlite"), junk);
+// Without a display nobody can be asked: standard error names the file, says it was kept and how
+// to start fresh, and the program ends with the file as it was.
+TEST(Startup, ADatabaseThatCannotBeOpenedEndsSetUpNamingTheFileKeptAsItWas) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"not a database", [](const auto& file) { std::ofstream(file, std::ios::binary) << std::string(8192, 'j'); },
+       "File is not a database."},
+      {"from a newer version",
+       [](const auto& file) {
+         sqlite3* db = nullptr;
+         sqlite3_open(file.c_str(), &db);
+         sqlite3_exec(db, "CREATE TABLE watchlist (id); PRAGMA user_version=9", nullptr, nullptr, nullptr);
+         sqlite3_close(db);
+       },
+       "It was written by a newer version of the program (schema version 9;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir home;
+    const auto dir = home / "data" / "com.ferrow.duskreel";
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "ferrow.sqlite";
+    c.make(file);
+    const auto before = read(file);
+    HeadlessApp app({.home = home.path()});
+    EXPECT_FALSE(app.ready());
+    const auto result = app.stop();
+    EXPECT_NE(result.exit_code, 0);
+    EXPECT_NE(result.err.find("Duskreel can't open its database " + file.string() + ": " + c.reason),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("The file was kept untouched. To start with an empty database, move it aside"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(read(file), before);
+    EXPECT_FALSE(std::filesystem::exists(dir / "ferrow.sqlite-wal"));
+  }
+}
+
+// The command line may be writing (an import): start-up waits for it a few seconds, and says so
+// clearly when it holds the file longer.
+TEST(Startup, ADatabaseHeldByAnotherProgramIsWaitedForThenNamed) {
+  for (const auto hold : {std::chrono::milliseconds(1500), ferrow_core::Db::busy_wait + std::chrono::seconds(3)}) {
+    SCOPED_TRACE(hold.count());
+    TempDir home;
+    const auto dir = home / "data" / "com.ferrow.duskreel";
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "ferrow.sqlite";
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "PRAGMA locking_mode=EXCLUSIVE; CREATE TABLE t (x); BEGIN EXCLUSIVE", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    std::thread release([other, hold] {
+      std::this_thread::sleep_for(hold);
+      sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+      sqlite3_close(other);
+    });
+    HeadlessApp app({.home = home.path()});
+    const bool started = app.ready();
+    const auto result = app.stop();
+    release.join();
+    if (hold < ferrow_core::Db::busy_wait) {
+      EXPECT_TRUE(started) << result.err;
+    } else {
+      EXPECT_FALSE(started);
+      EXPECT_NE(result.err.find(std::string("Duskreel can't open its database ") + file.string() + ": The database "
+                                "is in use by another program and did not come free within 5 seconds. The file was "
+                                "kept untouched; close the other program and start Duskreel again."),
+                std::string::npos)
+          << result.err;
+    }
+  }
 }
 
 TEST(Bridge, CallsWithoutTheRunsTokenAreRefusedAndRunNothing) {
@@ -280,11 +349,13 @@ TEST(Shell, ASecondStartShowsTheMainWindowAndFollowsItsLinks) {
   app.act({{"action", "second-instance"}, {"args", {"duskreel", "ferrow-duskreel://link?t=" + token}}});
   auto state = app.state();
   EXPECT_TRUE(visible(state, "main"));
-  // Once from the deep-link service, once from the argument walk.
-  EXPECT_EQ(events_named(state, "navigate"), (std::vector<json>{"/link?t=" + token, "/link?t=" + token}));
+  // The deep-link service hands it over; the argument walk does not send it again.
+  EXPECT_EQ(events_named(state, "navigate"), (std::vector<json>{"/link?t=" + token}));
   EXPECT_EQ(app.invoke("frontend_ready").body, "/link?t=" + token);
 
   app.act({{"action", "second-instance"}, {"args", {"duskreel", "ferrow-duskreel://a", "ferrow-duskreel://b"}}});
+  EXPECT_EQ(events_named(app.state(), "navigate"),
+            (std::vector<json>{"/link?t=" + token, "/a", "/b"}));
   EXPECT_EQ(app.invoke("frontend_ready").body, "/b");
   app.act({{"action", "second-instance"}, {"args", {"duskreel"}}});
   EXPECT_EQ(app.invoke("frontend_ready").body, nullptr);

@@ -18,16 +18,24 @@ bool GtkMessageBox::web_runtime_installed() {
   return ::access(helper.c_str(), X_OK) == 0;
 }
 
-bool GtkMessageBox::ask_yes_no(const std::string& caption, const std::string& text) {
+bool GtkMessageBox::ask(const Question& question) {
   if (!gtk_init_check(nullptr, nullptr)) {
     // Nobody can be asked without a display: the message goes to standard error.
+    const auto& text = question.unasked.empty() ? question.text : question.unasked;
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
     return false;
   }
+  // The first paragraph is the headline; the rest explains it.
+  const auto split = question.text.find("\n\n");
+  const auto headline = question.text.substr(0, split);
   GtkWidget* dialog =
-      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_YES_NO, "%s", text.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s", headline.c_str());
+  if (split != std::string::npos)
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", question.text.substr(split + 2).c_str());
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), question.decline.c_str(), GTK_RESPONSE_NO, question.accept.c_str(),
+                         GTK_RESPONSE_YES, nullptr);
+  gtk_window_set_title(GTK_WINDOW(dialog), question.caption.c_str());
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   const int answer = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);

@@ -8,7 +8,7 @@ class GtkMessageBox final : public MessageBox {
  public:
   // Whether the web process helper that the linked WebKitGTK starts for every page is there.
   bool web_runtime_installed() override;
-  bool ask_yes_no(const std::string& caption, const std::string& text) override;
+  bool ask(const Question& question) override;
 };
 
 }  // namespace ferrow_core::platform::gtk

@@ -8,6 +8,7 @@
 
 #include "core/app/context.hpp"
 #include "core/base/log.hpp"
+#include "core/base/text.hpp"
 #include "core/bridge/assets.hpp"
 #include "core/platform/gtk/gobject_ptr.hpp"
 #include "core/platform/gtk/gtk_main.hpp"
@@ -221,7 +222,8 @@ void Schemes::serve_ipc(WebKitURISchemeRequest* request) {
   }
   logger->debug("ipc {} {}", *label, command);
   auto call = std::make_shared<PendingCall>(request);
-  config_.on_invoke(*label, command, *body, [call](bool ok, std::string json) {
+  config_.on_invoke(*label, command, *body, [call, logger, label = *label, command](bool ok, std::string json) {
+    if (!ok) logger->debug("ipc {} {} failed: {}", label, command, without_secrets(json));
     run_on_main([call, ok, json = std::move(json)] { call->finish(ok, json); });
   });
 }

@@ -44,8 +44,8 @@ std::unique_ptr<Backend> make_backend(int argc, char** argv) {
 
 namespace headless {
 
-bool StderrMessageBox::ask_yes_no(const std::string&, const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
+bool StderrMessageBox::ask(const Question& question) {
+  std::fprintf(stderr, "%s\n", (question.unasked.empty() ? question.text : question.unasked).c_str());
   return false;
 }
 

@@ -18,7 +18,7 @@ namespace ferrow_core::platform::headless {
 class StderrMessageBox final : public MessageBox {
  public:
   bool web_runtime_installed() override { return true; }
-  bool ask_yes_no(const std::string& caption, const std::string& text) override;
+  bool ask(const Question& question) override;
 };
 
 class HeadlessBackend final : public Backend {
