@@ -11,6 +11,7 @@
 #include "core/base/log.hpp"
 #include "core/base/text.hpp"
 #include "core/base/time.hpp"
+#include "core/jobs/clock.hpp"
 #include "core/platform/os.hpp"
 #include "product/air_date.hpp"
 
@@ -118,14 +119,15 @@ std::string feed_text(const std::vector<WatchItem>& items, const FeedInfo& info,
 }
 
 tl::expected<std::filesystem::path, std::string> write_feed(ferrow_core::Core& core) {
-  return write_feed_file(*core.db, core.data_dir, {core.info.brand, core.info.version, core.info.scheme});
+  return write_feed_file(*core.db, core.data_dir, {core.info.brand, core.info.version, core.info.scheme},
+                         core.clock->now_ms());
 }
 
 tl::expected<std::filesystem::path, std::string> write_feed_file(ferrow_core::Db& db,
                                                                  const std::filesystem::path& data_dir,
-                                                                 const FeedInfo& info) {
+                                                                 const FeedInfo& info, std::int64_t stamp_ms) {
   std::lock_guard lock(write_mutex);
-  const auto text = feed_text(store::list(db), info, ferrow_core::now_ms());
+  const auto text = feed_text(store::list(db), info, stamp_ms);
   const auto path = file_in(data_dir);
   if (text.empty()) return tl::unexpected(std::string("the calendar could not be written as text"));
   if (auto written = ferrow_core::platform::replace_file(path, text); !written) return tl::unexpected(written.error());

@@ -8,6 +8,7 @@
 
 #include <tl/expected.hpp>
 
+#include "core/base/time.hpp"
 #include "product/store.hpp"
 
 namespace ferrow_core {
@@ -30,11 +31,13 @@ std::filesystem::path file_in(const std::filesystem::path& data_dir);
 // The feed as iCalendar text (CRLF lines, folded at 75 octets); `stamp_ms` is the DTSTAMP of every event.
 std::string feed_text(const std::vector<WatchItem>& items, const FeedInfo& info, std::int64_t stamp_ms);
 
-// The feed for the watchlist as it is now, written beside the old one and renamed over it.
+// The feed for the watchlist as it is now, written beside the old one and renamed over it;
+// `stamp_ms` is when it was written.
 tl::expected<std::filesystem::path, std::string> write_feed_file(ferrow_core::Db& db,
                                                                  const std::filesystem::path& data_dir,
-                                                                 const FeedInfo& info);
-// write_feed_file for the running program's database and data folder.
+                                                                 const FeedInfo& info,
+                                                                 std::int64_t stamp_ms = ferrow_core::now_ms());
+// write_feed_file for the running program's database and data folder, stamped by the core's clock.
 tl::expected<std::filesystem::path, std::string> write_feed(ferrow_core::Core& core);
 // write_feed, with a failure logged as a warning: the watchlist change itself has succeeded.
 void refresh_feed(ferrow_core::Core& core);

@@ -11,12 +11,17 @@ namespace ferrow_core {
 
 LocalTime Clock::local_now() const { return platform::local_time(now()); }
 
+std::int64_t Clock::now_ms() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
+}
+
 namespace {
 
 class RealClock final : public Clock {
  public:
-  explicit RealClock(Runtime& runtime) : runtime_(runtime) {}
-  time_point now() const override { return std::chrono::system_clock::now(); }
+  RealClock(Runtime& runtime, std::optional<time_point> start)
+      : runtime_(runtime), offset_(start ? *start - std::chrono::system_clock::now() : time_point::duration{}) {}
+  time_point now() const override { return std::chrono::system_clock::now() + offset_; }
   void after(std::chrono::nanoseconds d, std::function<void()> fn) override {
     auto timer = std::make_shared<asio::steady_timer>(runtime_.workers(), d);
     timer->async_wait([timer, fn = std::move(fn)](const std::error_code& error) {
@@ -26,11 +31,39 @@ class RealClock final : public Clock {
 
  private:
   Runtime& runtime_;
+  time_point::duration offset_;
 };
+
+bool digits(std::string_view text, std::size_t from, std::size_t count, int& out) {
+  out = 0;
+  for (std::size_t i = from; i < from + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    out = out * 10 + (text[i] - '0');
+  }
+  return true;
+}
 
 }  // namespace
 
-std::shared_ptr<Clock> real_clock(Runtime& runtime) { return std::make_shared<RealClock>(runtime); }
+std::shared_ptr<Clock> real_clock(Runtime& runtime, std::optional<Clock::time_point> start) {
+  return std::make_shared<RealClock>(runtime, start);
+}
+
+std::optional<Clock::time_point> parse_utc_instant(std::string_view text) {
+  // YYYY-MM-DDTHH:MM:SSZ
+  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':' || text[19] != 'Z')
+    return std::nullopt;
+  int year, month, day, hour, minute, second;
+  if (!digits(text, 0, 4, year) || !digits(text, 5, 2, month) || !digits(text, 8, 2, day) ||
+      !digits(text, 11, 2, hour) || !digits(text, 14, 2, minute) || !digits(text, 17, 2, second))
+    return std::nullopt;
+  using namespace std::chrono;
+  const year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                            std::chrono::day(static_cast<unsigned>(day))};
+  if (!date.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  return sys_days(date) + hours(hour) + minutes(minute) + seconds(second);
+}
 
 ManualClock::time_point ManualClock::now() const {
   std::lock_guard lock(mutex_);

@@ -4,7 +4,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/time.hpp"
@@ -21,10 +23,17 @@ class Clock {
   // Calls fn once, d from now, on a worker of the runtime (or the test's own thread).
   virtual void after(std::chrono::nanoseconds d, std::function<void()> fn) = 0;
   LocalTime local_now() const;
+  // now() in milliseconds since 1970, as the database stores times.
+  std::int64_t now_ms() const;
 };
 
-// The system clock and the system's time zone; waits are timers of the shared runtime.
-std::shared_ptr<Clock> real_clock(Runtime& runtime);
+// The system clock and the system's time zone; waits are timers of the shared runtime. Given a
+// start, the clock reads that moment now and runs on from it at the system's pace (tests of the
+// real program set the day this way).
+std::shared_ptr<Clock> real_clock(Runtime& runtime, std::optional<Clock::time_point> start = std::nullopt);
+
+// "2026-03-07T19:29:50Z" (UTC, seconds) as a moment; none for anything else.
+std::optional<Clock::time_point> parse_utc_instant(std::string_view text);
 
 // Time that moves only when told to: advance() runs every wait that falls due, in order, on the
 // calling thread, with now() set to each wait's due time. A wait may advance the clock itself

@@ -2,6 +2,8 @@
 // rewritten after checks and watchlist changes, and never seen half-written.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <fmt/format.h>
 
 #include <atomic>
@@ -134,7 +136,7 @@ TEST(CalendarFeed, FileAddressesEncodeEveryUnsafeByte) {
 // A reader that opens the file while it is rewritten in a loop sees a whole calendar every time.
 TEST(CalendarFeed, AReaderNeverSeesAPartOfTheFile) {
   TempDir dir;
-  auto db = ferrow_core::Db::open(dir / "ferrow.sqlite", {duskreel_lib::watchlist_schema});
+  auto db = duskreel_lib::open_database(dir / "ferrow.sqlite");
   ASSERT_TRUE(db);
   for (int i = 0; i < 300; ++i)
     duskreel_lib::store::add(**db, series(i, fmt::format("Series {} with a title long enough to fold, twice over", i),
@@ -177,6 +179,7 @@ class CalendarWithService : public ServiceTest {
     ServiceTest::SetUp();
     app().core().clock = std::make_shared<ferrow_core::ManualClock>(std::chrono::system_clock::now());
   }
+  ferrow_core::ManualClock& clock() { return static_cast<ferrow_core::ManualClock&>(*app().core().clock); }
   std::filesystem::path feed() { return calendar::file_in(app().core().data_dir); }
   std::vector<std::string> uids() {
     std::vector<std::string> out;
@@ -200,7 +203,7 @@ TEST_F(CalendarWithService, EachCheckRewritesTheFeedWithStableUids) {
   const auto first = uids();
   EXPECT_EQ(first, (std::vector<std::string>{"tv-203-s2e5@duskreel.ferrow", "tv-204-s4e1@duskreel.ferrow"}));
   const auto first_text = test_support::read_all(feed());
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a later DTSTAMP
+  clock().advance(std::chrono::seconds(1));  // a later DTSTAMP
   duskreel_lib::episode_check(app().app());
   EXPECT_EQ(uids(), first);
   EXPECT_NE(test_support::read_all(feed()), first_text) << "the second check wrote the file again";
@@ -219,6 +222,42 @@ TEST_F(CalendarWithService, TheFileCommandWritesAMissingFeed) {
   ASSERT_TRUE(path) << path.error();
   EXPECT_EQ(*path, feed().string());
   EXPECT_EQ(read_back(feed())["events"], json::array());
+}
+
+// The file command answers a path only once the feed has just been written there: a feed left
+// stale by a failed rewrite, a link to somewhere else or a folder is never handed out as the feed.
+TEST_F(CalendarWithService, TheFileCommandAnswersOnlyAFeedItHasJustWritten) {
+  const auto elsewhere = app().dir() / "elsewhere.txt";
+  struct Case {
+    const char* what;
+    std::function<void()> put;
+    bool answers;
+  };
+  const Case cases[] = {
+      {"a stale feed", [&] { std::ofstream(feed()) << "stale"; }, true},
+      {"a link to another file",
+       [&] {
+         std::ofstream(elsewhere) << "not a calendar";
+         std::filesystem::create_symlink(elsewhere, feed());
+       },
+       true},
+      {"a folder", [&] { std::filesystem::create_directories(feed() / "inside"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(feed());
+    c.put();
+    const auto path = app().call("calendar_file");
+    EXPECT_EQ(path.has_value(), c.answers);
+    if (!c.answers) {
+      EXPECT_TRUE(std::filesystem::is_directory(feed() / "inside"));
+      continue;
+    }
+    EXPECT_EQ(*path, feed().string());
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(feed())));
+    EXPECT_EQ(read_back(feed())["events"], json::array());
+  }
+  EXPECT_EQ(test_support::read_all(elsewhere), "not a calendar");
 }
 
 // The program hands the freshly written feed to the desktop's handler, from its main thread.

@@ -3,11 +3,14 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 #include "core/jobs/clock.hpp"
 #include "product/jobs.hpp"
 #include "product/store.hpp"
+#include "tests/standin/standin_process.hpp"
 #include "tests/support/service.hpp"
+#include "tests/support/support.hpp"
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
@@ -199,6 +202,50 @@ TEST_F(Jobs, WithTheServiceDownTheNightlyPickFallsBackAndTheWeekendListStaysQuie
   auto notices = app().notifications();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0]["body"], "Pick a mood \xE2\x80\x94 Duskreel finds it and where to stream it.");
+}
+
+// The real program with its clock set from outside, across three runs on one database: the
+// day goes forward, back a day, and forward again. "Tonight" is told once for its day, nothing is
+// told again when the clock goes back, and the feed is stamped by the program's clock.
+TEST(JobsInTheProgram, AClockThatGoesBackADayBetweenRunsTellsNothingTwice) {
+  standin_test::StandinProcess service;
+  auto control = service.client();
+  const json answer = {{"results", {{{"id", 42}, {"seasons", 2}, {"nextEpisode", episode("Homecoming", "2025-03-07", 2, 5)}}}}};
+  ASSERT_TRUE(control->Post("/__control/fault",
+                            json{{"path", "/api/next-episodes"}, {"status", 200}, {"body", answer.dump()}}.dump(),
+                            "application/json"));
+  test_support::TempDir home;
+  const auto run = [&](const std::string& moment) {
+    test_support::HeadlessApp app({.args = {"--minimized"},
+                                   .env = {{"FERROW_SERVICE_BASE", service.base()},
+                                           {"FERROW_CA_FILE", service.ca_file()},
+                                           {"FERROW_CLOCK_START", moment},
+                                           {"TZ", "UTC"}},
+                                   .home = home.path()});
+    EXPECT_TRUE(app.ready()) << app.err();
+    if (app.invoke("watchlist_count").body == 0)
+      EXPECT_EQ(app.invoke("watchlist_add", {{"item", {{"tmdbId", 42}, {"type", "tv"}, {"title", "Salt & Ember"}}}}).status,
+                200);
+    EXPECT_EQ(app.invoke("run_job", {{"id", "episode-check"}}).status, 200);
+    std::vector<std::string> titles;
+    // A notification is handed over from a thread of its own.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto state = app.state();
+    for (const auto& notice : state["notifications"]) titles.push_back(notice["title"]);
+    const auto feed = test_support::read_all(app.data_dir() / "upnext.ics");
+    return std::pair{titles, feed};
+  };
+  const auto [first, first_feed] = run("2025-03-07T12:00:00Z");
+  EXPECT_EQ(first, std::vector<std::string>{"Tonight: Salt & Ember"});
+  EXPECT_NE(first_feed.find("DTSTAMP:20250307T12"), std::string::npos) << first_feed;
+
+  const auto [back, back_feed] = run("2025-03-06T12:00:00Z");
+  EXPECT_EQ(back, std::vector<std::string>{});
+  EXPECT_NE(back_feed.find("DTSTAMP:20250306T12"), std::string::npos) << back_feed;
+
+  const auto [again, again_feed] = run("2025-03-07T12:30:00Z");
+  EXPECT_EQ(again, std::vector<std::string>{}) << "told twice on one day";
+  EXPECT_NE(again_feed.find("SUMMARY:Salt & Ember"), std::string::npos) << again_feed;
 }
 
 TEST(FriendlyDate, Table) {

@@ -248,3 +248,28 @@ TEST_F(Scheduler, RunJobRunsAtOnceWithoutGateOrGuard) {
 }
 
 }  // namespace
+
+namespace {
+
+// The moment a test hands the real program's clock; anything else leaves the clock alone.
+TEST(ClockStart, OnlyAWholeUtcMomentIsTaken) {
+  using namespace std::chrono;
+  const auto at = [](int y, unsigned m, unsigned d, int h, int min, int s) {
+    return std::optional<system_clock::time_point>(sys_days{year{y} / month{m} / day{d}} + hours{h} + minutes{min} +
+                                                   seconds{s});
+  };
+  const std::pair<const char*, std::optional<system_clock::time_point>> cases[] = {
+      {"2025-03-07T19:29:50Z", at(2025, 3, 7, 19, 29, 50)},
+      {"2024-02-29T00:00:00Z", at(2024, 2, 29, 0, 0, 0)},
+      {"2025-02-29T00:00:00Z", std::nullopt},
+      {"2025-03-07T24:00:00Z", std::nullopt},
+      {"2025-03-07 19:29:50Z", std::nullopt},
+      {"2025-03-07T19:29:50", std::nullopt},
+      {"2025-03-07T19:29:50+01:00", std::nullopt},
+      {"tomorrow", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, moment] : cases) EXPECT_EQ(ferrow_core::parse_utc_instant(text), moment) << text;
+}
+
+}  // namespace
