@@ -7,8 +7,11 @@
 
 #include "core/base/json.hpp"
 #include "core/base/result.hpp"
+#include "core/base/text.hpp"
 #include "core/base/time.hpp"
 #include "core/data/db.hpp"
+#include "core/data/settings.hpp"
+#include "core/jobs/scheduler.hpp"
 #include "core/platform/os.hpp"
 
 namespace duskreel_lib::backup {
@@ -17,14 +20,167 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::array backed_up_settings = {"notifications", "notify.tonight_time", "notify.weekend_time", "widget",
-                                           "browser_link_auto"};
+// How the program reads a setting, which is also the form the settings screen writes it in.
+enum class Reading {
+  on_unless_zero,  // only "0" is off
+  off_unless_one,  // only "1" is on
+  time_of_day,     // HH:MM, or the empty text (a cleared field) for the job's default time
+};
+
+struct BackedUp {
+  std::string_view key;
+  Reading reading;
+};
+
+constexpr std::array backed_up_settings = {BackedUp{ferrow_core::setting_keys::notifications, Reading::on_unless_zero},
+                                           BackedUp{"notify.tonight_time", Reading::time_of_day},
+                                           BackedUp{"notify.weekend_time", Reading::time_of_day},
+                                           BackedUp{ferrow_core::setting_keys::widget, Reading::off_unless_one},
+                                           BackedUp{"browser_link_auto", Reading::on_unless_zero}};
+
+const BackedUp* backed_up(std::string_view key) {
+  for (const auto& setting : backed_up_settings) {
+    if (setting.key == key) return &setting;
+  }
+  return nullptr;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// "00:00" to "23:59", two digits each, as a time field gives it.
+bool is_written_time(std::string_view text) {
+  if (text.size() != 5 || text[2] != ':' || !is_digit(text[0]) || !is_digit(text[1]) || !is_digit(text[3]) ||
+      !is_digit(text[4]))
+    return false;
+  return (text[0] - '0') * 10 + (text[1] - '0') < 24 && text[3] < '6';
+}
+
+bool is_written_form(Reading reading, std::string_view value) {
+  switch (reading) {
+    case Reading::on_unless_zero:
+    case Reading::off_unless_one: return value == "1" || value == "0";
+    case Reading::time_of_day: return value.empty() || is_written_time(value);
+  }
+  return false;
+}
+
+// The value in the written form, meaning what the program read it as.
+std::string written_form(Reading reading, std::string_view value) {
+  switch (reading) {
+    case Reading::on_unless_zero: return value == "0" ? "0" : "1";
+    case Reading::off_unless_one: return value == "1" ? "1" : "0";
+    case Reading::time_of_day: {
+      const auto time = ferrow_core::parse_hhmm(value);
+      return time ? fmt::format("{:02}:{:02}", time->first, time->second) : std::string();
+    }
+  }
+  return {};
+}
+
+std::string_view expected_form(Reading reading) {
+  return reading == Reading::time_of_day ? "expected a time of day from \"00:00\" to \"23:59\", or \"\""
+                                         : "expected \"1\" or \"0\"";
+}
 
 template <typename T>
 using Read = tl::expected<T, std::string>;
 
 tl::unexpected<std::string> bad(const std::string& where, std::string_view what) {
   return tl::unexpected(fmt::format("{}: {}", where, what));
+}
+
+// One pass over the text that builds nothing: it refuses a document whose titles, values or texts
+// pass the limits before the document's values are made (a million small titles cost a gigabyte
+// as a document). What is not JSON is left for the parser to describe.
+class Survey {
+ public:
+  Read<void> refusal() const {
+    if (refusal_) return tl::unexpected(*refusal_);
+    return {};
+  }
+
+  bool null() { return value(); }
+  bool boolean(bool) { return value(); }
+  bool number_integer(json::number_integer_t) { return value(); }
+  bool number_unsigned(json::number_unsigned_t) { return value(); }
+  bool number_float(json::number_float_t, const json::string_t&) { return value(); }
+  bool binary(json::binary_t&) { return value(); }
+  bool string(json::string_t& text) {
+    if (!value()) return false;
+    return ferrow_core::char_count(text) <= max_text_chars || refuse(place(frames_.size()), too_long());
+  }
+  bool start_object(std::size_t) { return open(false); }
+  bool start_array(std::size_t) { return open(true); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(json::string_t& name) {
+    if (ferrow_core::char_count(name) > max_text_chars)
+      return refuse(place(frames_.size() - 1), "a member name " + too_long());
+    frames_.back().key = std::move(name);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  struct Frame {
+    bool array = false;
+    std::size_t elements = 0;  // of an array, so far
+    std::string key;           // of an object, the member being read
+  };
+
+  static std::string too_long() { return fmt::format("longer than {} characters", max_text_chars); }
+
+  bool refuse(std::string where, std::string what) {
+    refusal_ = where.empty() ? std::move(what) : fmt::format("{}: {}", where, what);
+    return false;
+  }
+
+  bool in_items() const {
+    return frames_.size() == 2 && !frames_[0].array && frames_[0].key == "items" && frames_[1].array;
+  }
+
+  // Counts a value where it begins.
+  bool value() {
+    if (++values_ > max_values)
+      return refuse("", fmt::format("the file holds more than {} JSON values, more than a backup of {} titles",
+                                    max_values, max_titles));
+    if (in_items() && frames_[1].elements == max_titles)
+      return refuse("items", fmt::format("more than {} titles", max_titles));
+    if (!frames_.empty() && frames_.back().array) ++frames_.back().elements;
+    return true;
+  }
+  bool open(bool array) {
+    // Deeper than the parser allows: it says so itself.
+    if (frames_.size() >= static_cast<std::size_t>(ferrow_core::max_json_depth)) return false;
+    if (!value()) return false;
+    frames_.push_back({array, 0, {}});
+    return true;
+  }
+  bool close() {
+    frames_.pop_back();
+    return true;
+  }
+
+  // "items[3].title": where the outermost `depth` frames are.
+  std::string place(std::size_t depth) const {
+    std::string out;
+    for (std::size_t i = 0; i < depth; ++i) {
+      const auto& frame = frames_[i];
+      if (frame.array) out += fmt::format("[{}]", frame.elements - 1);
+      else out += out.empty() ? frame.key : "." + frame.key;
+    }
+    return out;
+  }
+
+  std::vector<Frame> frames_;
+  std::size_t values_ = 0;
+  std::optional<std::string> refusal_;
+};
+
+Read<void> survey(std::string_view text) {
+  Survey survey;
+  (void)json::sax_parse(text.begin(), text.end(), &survey);
+  return survey.refusal();
 }
 
 // One member of an object, named by its place in the document for the messages.
@@ -77,6 +233,7 @@ Read<WatchItem> read_item(const json& value, const std::string& where) {
   WatchItem item;
   FERROW_TRY(tmdb_id, member("tmdbId").integer());
   FERROW_TRY(type, member("type").text());
+  if (type != "movie" && type != "tv") return bad(where + ".type", R"(expected "movie" or "tv")");
   FERROW_TRY(title, member("title").text());
   FERROW_TRY(poster, member("poster").optional(&Member::text));
   FERROW_TRY(year, member("year").optional(&Member::text));
@@ -106,7 +263,11 @@ Read<Settings> read_settings(const json& document) {
   if (it == document.end() || it->is_null()) return settings;
   if (!it->is_object()) return bad("settings", "expected an object");
   for (const auto& [key, value] : it->items()) {
-    if (!value.is_string()) return bad(fmt::format("settings.{}", key), "expected a string");
+    const auto where = fmt::format("settings.{}", key);
+    if (!value.is_string()) return bad(where, "expected a string");
+    const auto setting = backed_up(key);
+    if (setting && !is_written_form(setting->reading, value.get_ref<const std::string&>()))
+      return bad(where, expected_form(setting->reading));
     settings.emplace_back(key, value.get<std::string>());
   }
   return settings;
@@ -204,12 +365,7 @@ std::string titles(int n) { return fmt::format("{} {}", n, n == 1 ? "title" : "t
 
 }  // namespace
 
-bool is_backed_up_setting(std::string_view key) {
-  for (std::string_view known : backed_up_settings) {
-    if (key == known) return true;
-  }
-  return false;
-}
+bool is_backed_up_setting(std::string_view key) { return backed_up(key) != nullptr; }
 
 nlohmann::ordered_json to_json(const Document& document, std::int64_t exported_at) {
   nlohmann::ordered_json out;
@@ -224,6 +380,7 @@ nlohmann::ordered_json to_json(const Document& document, std::int64_t exported_a
 }
 
 tl::expected<Document, std::string> parse(std::string_view text) {
+  if (auto within = survey(text); !within) return tl::unexpected(within.error());
   auto document = ferrow_core::parse_json(text);
   if (!document) return tl::unexpected(fmt::format("the file is not JSON: {}", document.error()));
   if (!document->is_object()) return tl::unexpected(std::string("the file is not a backup: expected a JSON object"));
@@ -252,7 +409,8 @@ Document read_stored(ferrow_core::Db& db) {
   Document document;
   document.items = store::list(db);
   for (auto& [key, value] : db.all_settings()) {
-    if (is_backed_up_setting(key)) document.settings.emplace_back(std::move(key), std::move(value));
+    if (const auto setting = backed_up(key))
+      document.settings.emplace_back(std::move(key), written_form(setting->reading, value));
   }
   return document;
 }
@@ -272,9 +430,21 @@ tl::expected<ImportSummary, std::string> import_document(ferrow_core::Db& db, co
 }
 
 tl::expected<std::string, std::string> export_file(ferrow_core::Db& db, const std::filesystem::path& file) {
+  const auto refused = [](const std::string& why) { return tl::unexpected("nothing was exported: " + why); };
+  // Counted before the rows are read: a list far past the limit would cost its size in memory.
+  if (const auto count = store::count(db); count > static_cast<std::int64_t>(max_titles))
+    return refused(fmt::format("{} titles are more than a backup holds ({} at most)", count, max_titles));
   const auto document = read_stored(db);
-  const auto text = to_json(document, ferrow_core::now_ms()).dump(2) + "\n";
-  if (auto written = ferrow_core::platform::replace_file(file, text); !written) return tl::unexpected(written.error());
+  // Compact, so that the most titles a backup holds stay far within the file's limit.
+  const auto text =
+      to_json(document, ferrow_core::now_ms()).dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  if (text.size() > max_file_bytes)
+    return refused(fmt::format("the backup would take {} MiB, more than the {} MiB an import reads",
+                               (text.size() + (1u << 20) - 1) >> 20, max_file_bytes >> 20));
+  // What export writes, import must read: the file is read back as an import would read it.
+  if (auto readable = parse(text); !readable) return refused("an import would refuse it: " + readable.error());
+  if (auto written = ferrow_core::platform::replace_user_file(file, text); !written)
+    return tl::unexpected(written.error());
   return fmt::format("Exported {} and {} {} to {}.", titles(static_cast<int>(document.items.size())),
                      document.settings.size(), document.settings.size() == 1 ? "setting" : "settings",
                      file.string());

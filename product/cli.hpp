@@ -13,8 +13,13 @@ namespace duskreel_lib::cli {
 // Whether the arguments ask for one of the options above.
 bool wants_command_line(const std::vector<std::string>& args);
 
-// Runs the options and answers the exit code; none when the arguments are the program's own
-// (links, --minimized), which start the program.
+// For the programs with options of their own (the headless program's --port): runs the options
+// above when one of them is asked for and answers the exit code; none otherwise.
 std::optional<int> run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// For `duskreel`, the program users start: every argument is read, and anything but the options
+// above, --minimized and links (arguments with "://") is a usage error (exit code 2). None when the
+// arguments are the program's own, which start it.
+std::optional<int> run_front(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace duskreel_lib::cli

@@ -1,6 +1,7 @@
 // The program users start. The command line's options are answered here, without loading the window
-// system, so `duskreel --upnext` in a status bar costs a few milliseconds; anything else becomes the
-// desktop program installed beside it, in this same process.
+// system, so `duskreel --upnext` in a status bar costs a few milliseconds; a start of the program
+// (--minimized, links) becomes the desktop program installed beside it, in this same process, and
+// any other argument is a usage error rather than a window.
 #include <iostream>
 
 #include "core/platform/os.hpp"
@@ -32,7 +33,7 @@ int become_desktop_program(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (auto code = duskreel_lib::cli::run(std::vector<std::string>(argv, argv + argc), std::cout, std::cerr))
+  if (auto code = duskreel_lib::cli::run_front(std::vector<std::string>(argv, argv + argc), std::cout, std::cerr))
     return *code;
   return become_desktop_program(argv);
 }

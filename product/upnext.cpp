@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
 
 #include <fmt/format.h>
@@ -53,6 +54,71 @@ int group_of(const std::optional<long>& days_until) {
   return *days_until >= 0 ? 0 : 1;
 }
 
+// Where a row sorts: its days until the next episode and its place in the database's order.
+struct Rank {
+  std::optional<long> days_until;
+  std::size_t sequence;
+};
+
+// The one ordering rule; the sequence breaks every tie, so the first N of any list are certain.
+bool comes_before(const Rank& a, const Rank& b) {
+  const int ga = group_of(a.days_until), gb = group_of(b.days_until);
+  if (ga != gb) return ga < gb;
+  if (ga == 0 && *a.days_until != *b.days_until) return *a.days_until < *b.days_until;
+  if (ga == 1 && *a.days_until != *b.days_until) return *a.days_until > *b.days_until;
+  return a.sequence < b.sequence;
+}
+
+std::optional<long> days_until(const unsigned char* air_date, int bytes, const CivilDate& today) {
+  if (!air_date) return std::nullopt;
+  const auto date = parse_air_date({reinterpret_cast<const char*>(air_date), static_cast<std::size_t>(bytes)});
+  if (!date) return std::nullopt;
+  return date->days() - today.days();
+}
+
+// The first `limit` rows seen so far in order. The ranks are a heap with the last kept row on top;
+// a series is stored once in its slot and moved only at the end.
+class Selection {
+ public:
+  explicit Selection(std::size_t limit) : limit_(limit) {}
+
+  bool takes(const Rank& rank) const { return heap_.size() < limit_ || comes_before(rank, heap_.front().rank); }
+
+  // Only for a rank it takes.
+  void add(const Rank& rank, WatchItem item) {
+    std::size_t slot = items_.size();
+    if (heap_.size() < limit_) {
+      items_.push_back(std::move(item));
+    } else {
+      std::pop_heap(heap_.begin(), heap_.end(), later);
+      slot = heap_.back().slot;
+      heap_.pop_back();
+      items_[slot] = std::move(item);
+    }
+    heap_.push_back({rank, slot});
+    std::push_heap(heap_.begin(), heap_.end(), later);
+  }
+
+  std::vector<Row> rows() && {
+    std::sort_heap(heap_.begin(), heap_.end(), later);
+    std::vector<Row> rows;
+    rows.reserve(heap_.size());
+    for (const auto& entry : heap_) rows.push_back({std::move(items_[entry.slot]), entry.rank.days_until});
+    return rows;
+  }
+
+ private:
+  struct Entry {
+    Rank rank;
+    std::size_t slot;
+  };
+  static bool later(const Entry& a, const Entry& b) { return comes_before(a.rank, b.rank); }
+
+  std::size_t limit_;
+  std::vector<Entry> heap_;
+  std::vector<WatchItem> items_;
+};
+
 // Code points, for columns of titles in any script (a wide character still counts one).
 std::size_t width_of(std::string_view text) {
   return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
@@ -94,10 +160,10 @@ nlohmann::ordered_json nullable(const std::optional<T>& value) {
 
 }  // namespace
 
-tl::expected<std::vector<WatchItem>, std::string> read_series(const std::filesystem::path& database) {
-  std::vector<WatchItem> series;
+tl::expected<std::vector<Row>, std::string> read_rows(const std::filesystem::path& database, const CivilDate& today,
+                                                      std::optional<std::size_t> limit) {
   std::error_code missing;
-  if (!std::filesystem::exists(database, missing)) return series;
+  if (!std::filesystem::exists(database, missing)) return std::vector<Row>{};
   sqlite3* opened = nullptr;
   const int rc = sqlite3_open_v2(database.c_str(), &opened, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<sqlite3, CloseDatabase> connection(opened);
@@ -113,47 +179,22 @@ tl::expected<std::vector<WatchItem>, std::string> read_series(const std::filesys
   if (sqlite3_prepare_v2(connection.get(), sql, -1, &prepared, nullptr) != SQLITE_OK) {
     std::string error = sqlite3_errmsg(connection.get());
     // A database from before the first start of the product has no watchlist yet.
-    if (error.starts_with("no such table")) return series;
+    if (error.starts_with("no such table")) return std::vector<Row>{};
     return tl::unexpected(fmt::format("cannot read {}: {}", database.string(), error));
   }
   std::unique_ptr<sqlite3_stmt, FinalizeStatement> statement(prepared);
-  for (;;) {
+  Selection selection(limit.value_or(SIZE_MAX));
+  for (std::size_t sequence = 0;; ++sequence) {
     const int step = sqlite3_step(statement.get());
     if (step == SQLITE_DONE) break;
     if (step != SQLITE_ROW)
       return tl::unexpected(fmt::format("cannot read {}: {}", database.string(), sqlite3_errmsg(connection.get())));
-    series.push_back(item_of(statement.get()));
+    // Ranked from the date alone; a row is read whole only when it is kept.
+    const unsigned char* air_date = sqlite3_column_text(statement.get(), 5);
+    const Rank rank{days_until(air_date, sqlite3_column_bytes(statement.get(), 5), today), sequence};
+    if (selection.takes(rank)) selection.add(rank, item_of(statement.get()));
   }
-  return series;
-}
-
-std::vector<Row> order(std::vector<WatchItem> series, const CivilDate& today) {
-  // Sorted as small keys and moved once: a series is too big to shuffle through a sort.
-  struct Key {
-    std::optional<long> days_until;
-    std::size_t index;
-  };
-  std::vector<Key> keys;
-  keys.reserve(series.size());
-  for (std::size_t i = 0; i < series.size(); ++i) {
-    std::optional<long> days;
-    if (const auto& air_date = series[i].next_air_date) {
-      if (const auto date = parse_air_date(*air_date)) days = date->days() - today.days();
-    }
-    keys.push_back({days, i});
-  }
-  // Stable: equal days keep the most recently followed first, as the database gave them.
-  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    const int ga = group_of(a.days_until), gb = group_of(b.days_until);
-    if (ga != gb) return ga < gb;
-    if (ga == 0) return *a.days_until < *b.days_until;
-    if (ga == 1) return *a.days_until > *b.days_until;
-    return false;
-  });
-  std::vector<Row> rows;
-  rows.reserve(keys.size());
-  for (const auto& key : keys) rows.push_back({std::move(series[key.index]), key.days_until});
-  return rows;
+  return std::move(selection).rows();
 }
 
 std::string relative_day(std::optional<long> days_until) {

@@ -19,12 +19,13 @@ struct Row {
   std::optional<long> days_until;  // none when the next episode has no real date
 };
 
-// The followed series of the database file; empty when the file does not exist yet.
-tl::expected<std::vector<WatchItem>, std::string> read_series(const std::filesystem::path& database);
-
-// Coming episodes first (soonest first), then episodes whose day has passed, then the series
-// without a dated episode.
-std::vector<Row> order(std::vector<WatchItem> series, const CivilDate& today);
+// The followed series of the database file in order, the first `limit` of them (all without one);
+// empty when the file does not exist yet. Coming episodes come first (soonest first), then episodes
+// whose day has passed (latest first), then the series without a dated episode; series on the same
+// day keep the most recently followed first. It holds no more than `limit` series at a time, so
+// a status bar's one line costs one row of memory whatever the list's size.
+tl::expected<std::vector<Row>, std::string> read_rows(const std::filesystem::path& database, const CivilDate& today,
+                                                      std::optional<std::size_t> limit = std::nullopt);
 
 // "tonight", "tomorrow", "in 3 days", "aired"; the empty text without a date.
 std::string relative_day(std::optional<long> days_until);

@@ -61,4 +61,8 @@ tl::expected<void, std::string> open_with_default_handler(const std::string& add
 // Replaces a file's bytes so that a reader sees the old file or the new one, never a part: a new
 // file beside it (private to the user), flushed to the disk, then renamed over it.
 tl::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes);
+// The same for a file the user named: an existing file keeps its permission bits (a new one gets
+// the umask's), a symbolic link at the path stays and the file it points to is replaced, and
+// anything but a regular file there is refused before a byte is written.
+tl::expected<void, std::string> replace_user_file(const std::filesystem::path& path, std::string_view bytes);
 }  // namespace ferrow_core::platform

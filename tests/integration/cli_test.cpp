@@ -56,8 +56,8 @@ class CommandLine : public ::testing::Test {
   }
   std::shared_ptr<ferrow_core::Db> database() {
     std::filesystem::create_directories(data_dir());
-    auto db = ferrow_core::Db::open(data_dir() / "ferrow.sqlite", {duskreel_lib::watchlist_schema});
-    EXPECT_TRUE(db) << db.error();
+    auto db = duskreel_lib::open_database(data_dir() / "ferrow.sqlite");
+    EXPECT_TRUE(db) << db.error().text;
     return *db;
   }
   static void follow(ferrow_core::Db& db, std::int64_t id, const std::string& title, std::optional<std::string> date,
@@ -199,7 +199,7 @@ TEST_F(CommandLine, ExportThenImportIntoAFreshDataFolder) {
   ASSERT_EQ(imported.exit_code, 0) << imported.err;
   EXPECT_EQ(imported.out, "Imported 2 titles: 2 new, 0 updated, 0 kept as they were; 1 setting.\n");
 
-  auto copy = ferrow_core::Db::open(fresh.path() / "data" / "com.ferrow.duskreel" / "ferrow.sqlite", {});
+  auto copy = duskreel_lib::open_database(fresh.path() / "data" / "com.ferrow.duskreel" / "ferrow.sqlite");
   ASSERT_TRUE(copy);
   auto original = database();
   auto items = [](ferrow_core::Db& db) {
@@ -233,6 +233,7 @@ struct Usage {
   int exit_code;
   std::string out_starts;
   std::string err_starts;
+  bool front_only = false;  // the programs behind the front answer only the command line's options
 };
 
 TEST_F(CommandLine, HelpVersionAndUsageErrors) {
@@ -241,19 +242,79 @@ TEST_F(CommandLine, HelpVersionAndUsageErrors) {
       {{"--help"}, 0, "Duskreel: what to watch tonight", ""},
       {{"-h", "--minimized"}, 0, "Duskreel: what to watch tonight", ""},
       {{"--json"}, 2, "", "duskreel: --json requires --upnext"},
-      {{"--upnext", "--limit", "0"}, 2, "", "duskreel: --limit: Value 0 not in range"},
+      {{"--upnext", "--limit", "1000000"}, 0, "No followed series.\n", ""},
       {{"--upnext", "--export", "x.json"}, 2, "", "duskreel: --upnext excludes --export"},
       {{"--with-settings"}, 2, "", "duskreel: --with-settings requires --import"},
       {{"--upnext", "--bogus"}, 2, "", "duskreel: The following argument was not expected: --bogus"},
+      {{"--export", ""}, 2, "", "duskreel: --export: expected a file name\n"},
+      {{"--import", ""}, 2, "", "duskreel: --import: expected a file name\n"},
+      {{"--export=", "--minimized"}, 2, "", "duskreel: --export: expected a file name, not \"--minimized\""},
+      {{"--export"}, 2, "", "duskreel: --export: 1 required FILE missing\n"},
+      {{"--upnext=0"}, 2, "", "duskreel: --upnext takes no value\n"},
+      {{"--upnext", "--limit", "1", "--limit", "2"}, 2, "", "duskreel: --limit: "},
+      {{"--import", "--with-settings"}, 2, "", "duskreel: --import: "},
+      {{"--export", "-"}, 2, "", "duskreel: --export: expected a file name, not \"-\" (./- names a file called -)\n"},
+      {{"--import", "-"}, 2, "", "duskreel: --import: expected a file name, not \"-\""},
+      // The front is the program users type: whatever it does not know is said, never a window.
+      {{"--frobnicate"}, 2, "", "duskreel: The following argument was not expected: --frobnicate\n", true},
+      {{"-u"}, 2, "", "duskreel: The following argument was not expected: -u\n", true},
+      {{"--upnex"}, 2, "", "duskreel: The following argument was not expected: --upnex\n", true},
+      {{"--minimized", "--display=:1"}, 2, "", "duskreel: The following argument was not expected: --display=:1", true},
+      {{"--minimized=no"}, 2, "", "duskreel: --minimized takes no value\n", true},
+      {{"watchlist"}, 2, "",
+       "duskreel: \"watchlist\" is neither an option nor a link (links look like ferrow-duskreel://watchlist)\n", true},
+      {{"--minimized", "ferrow-duskreel://watchlist", "notes.txt"}, 2, "", "duskreel: \"notes.txt\" is neither", true},
   };
   for (const auto& program : programs()) {
     for (const auto& c : cases) {
+      if (c.front_only && program != test_support::bin("duskreel")) continue;
       SCOPED_TRACE(program + " " + c.args[0]);
       const auto result = run(c.args, program);
       EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
       EXPECT_TRUE(result.out.starts_with(c.out_starts)) << result.out;
       EXPECT_TRUE(result.err.starts_with(c.err_starts)) << result.err;
+      if (c.exit_code == 2) {
+        EXPECT_TRUE(result.err.ends_with("\nRun duskreel --help for the options.\n")) << result.err;
+      }
     }
+  }
+  EXPECT_FALSE(std::filesystem::exists("-"));
+}
+
+// --limit is a count of lines: anything but a whole number in range is said in one short line.
+TEST_F(CommandLine, TheLimitIsAWholeNumberInRange) {
+  for (const std::string limit : {"0", "-1", "+5", "1e3", "2.5", " 5", "5 ", "", "0x10", "1000001",
+                                  "18446744073709551615", "18446744073709551616", "99999999999999999999999"}) {
+    SCOPED_TRACE("--limit '" + limit + "'");
+    const auto result = run({"--upnext", "--limit", limit});
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.err,
+              "duskreel: --limit: expected a whole number from 1 to 1000000\nRun duskreel --help for the options.\n");
+  }
+}
+
+// A limit keeps the first rows of the whole order, ties included: series on the same day stay
+// the most recently followed first, whatever the limit.
+TEST_F(CommandLine, ALimitKeepsTheFirstRowsOfTheWholeOrder) {
+  {
+    auto db = database();
+    for (int i = 0; i < 30; ++i) {
+      std::optional<std::string> date;
+      if (i % 5 == 1) date = day(i % 3);       // coming, several on each day
+      else if (i % 5 == 2) date = day(-1 - i % 2);  // passed
+      else if (i % 5 == 3) date = "TBA";
+      else if (i % 5 == 4) date = day(7);
+      follow(*db, i, fmt::format("Series {}", i), date, 1000 + (i * 7) % 30);
+    }
+  }
+  const auto whole = json::parse(run({"--upnext", "--json"}).out);
+  ASSERT_EQ(whole.size(), 30u);
+  for (const std::size_t limit : {1, 2, 3, 7, 13, 29, 30, 31}) {
+    SCOPED_TRACE(limit);
+    const auto limited = run({"--upnext", "--json", "--limit", std::to_string(limit)});
+    ASSERT_EQ(limited.exit_code, 0) << limited.err;
+    const auto rows = json::parse(limited.out);
+    EXPECT_EQ(rows, json(std::vector<json>(whole.begin(), whole.begin() + std::min<std::size_t>(limit, 30))));
   }
 }
 
@@ -272,11 +333,16 @@ TEST_F(CommandLine, TheFrontWithoutItsDesktopProgramStillAnswersAndSaysWhatIsMis
   EXPECT_EQ(listed.exit_code, 0) << listed.err;
   EXPECT_NE(listed.out.find("Severance"), std::string::npos) << listed.out;
 
-  const auto started = run({"--minimized"}, front.string());
-  EXPECT_EQ(started.exit_code, 127);
-  EXPECT_NE(started.err.find("cannot start the desktop program " + (install.path() / "libexec/duskreel/duskreel").string()),
-            std::string::npos)
-      << started.err;
+  // The program's own arguments start it; here that is where the missing program is said.
+  const std::vector<std::vector<std::string>> starts = {
+      {}, {"--minimized"}, {"ferrow-duskreel://watchlist"}, {"--minimized", "ferrow-duskreel://title?type=tv&id=1"}};
+  for (const auto& args : starts) {
+    SCOPED_TRACE(args.empty() ? "no arguments" : args.back());
+    const auto started = run(args, front.string());
+    EXPECT_EQ(started.exit_code, 127);
+    const auto desktop = install.path() / "libexec/duskreel/duskreel";
+    EXPECT_NE(started.err.find("cannot start the desktop program " + desktop.string()), std::string::npos) << started.err;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -200,34 +201,90 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path, 
   return text;
 }
 
-tl::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes) {
-  auto temporary = path.string() + ".XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return tl::unexpected(fmt_error("cannot create a file beside " + path.string()));
-  const auto fail = [&](const std::string& what) {
+namespace {
+
+struct Temporary {
+  int fd = -1;
+  std::string name;
+};
+
+std::uint64_t random_number() {
+  std::uint64_t value = 0;
+  if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value))
+    value = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  return value;
+}
+
+// A new file beside the path, created with the mode less the umask. O_EXCL never opens what is
+// already there, a link planted under the name included.
+tl::expected<Temporary, std::string> create_beside(const std::filesystem::path& path, mode_t mode) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto name = path.string() + "." + std::to_string(random_number() % 1'000'000'000);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return Temporary{fd, std::move(name)};
+    if (errno != EEXIST) break;
+  }
+  return tl::unexpected(fmt_error("cannot create a file beside " + path.string()));
+}
+
+// Fills the temporary file, gives it the mode when one is asked for, flushes it and renames it over
+// the path; on any failure it is removed.
+tl::expected<void, std::string> finish(const Temporary& temporary, const std::filesystem::path& path,
+                                       std::string_view bytes, std::optional<mode_t> mode) {
+  const auto fail = [&](const std::string& what, bool open) {
     auto error = fmt_error(what);
-    ::close(fd);
-    ::unlink(temporary.c_str());
+    if (open) ::close(temporary.fd);
+    ::unlink(temporary.name.c_str());
     return tl::unexpected(std::move(error));
   };
   for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t put = ::write(temporary.fd, bytes.data() + done, bytes.size() - done);
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return fail("cannot write " + temporary);
+    if (put < 0) return fail("cannot write " + temporary.name, true);
     done += static_cast<std::size_t>(put);
   }
-  if (::fsync(fd) != 0) return fail("cannot flush " + temporary);
-  if (::close(fd) != 0) {
-    auto error = fmt_error("cannot close " + temporary);
-    ::unlink(temporary.c_str());
-    return tl::unexpected(std::move(error));
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    auto error = fmt_error("cannot rename " + temporary);
-    ::unlink(temporary.c_str());
-    return tl::unexpected(std::move(error));
-  }
+  if (mode && ::fchmod(temporary.fd, *mode) != 0) return fail("cannot set the permissions of " + temporary.name, true);
+  if (::fsync(temporary.fd) != 0) return fail("cannot flush " + temporary.name, true);
+  if (::close(temporary.fd) != 0) return fail("cannot close " + temporary.name, false);
+  if (::rename(temporary.name.c_str(), path.c_str()) != 0) return fail("cannot rename " + temporary.name, false);
   return {};
+}
+
+// The path with the symbolic links at its end followed, as opening it for writing would.
+tl::expected<std::filesystem::path, std::string> followed_links(std::filesystem::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(path, error);
+    if (error) return tl::unexpected("cannot read the link " + path.string() + ": " + error.message());
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return tl::unexpected(path.string() + ": too many levels of symbolic links");
+}
+
+}  // namespace
+
+tl::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+  auto temporary = create_beside(path, 0600);
+  if (!temporary) return tl::unexpected(temporary.error());
+  return finish(*temporary, path, bytes, std::nullopt);
+}
+
+tl::expected<void, std::string> replace_user_file(const std::filesystem::path& path, std::string_view bytes) {
+  const auto target = followed_links(path);
+  if (!target) return tl::unexpected(target.error());
+  std::optional<mode_t> mode;
+  struct stat info {};
+  if (::stat(target->c_str(), &info) == 0) {
+    if (!S_ISREG(info.st_mode)) return tl::unexpected(target->string() + " is not a regular file; nothing was written");
+    mode = info.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    return tl::unexpected(fmt_error("cannot read " + target->string()));
+  }
+  auto temporary = create_beside(*target, 0666);
+  if (!temporary) return tl::unexpected(temporary.error());
+  return finish(*temporary, *target, bytes, mode);
 }
 
 }  // namespace ferrow_core::platform
