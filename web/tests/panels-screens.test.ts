@@ -204,7 +204,7 @@ describe("onboarding", () => {
     expect(calls).toEqual(["notifications=1", "onboarded=1"]);
   });
 
-  it("a failing settings write keeps the overlay and reaches the log", async () => {
+  it("a failing settings write keeps the overlay, says why and reaches the log", async () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     const { onDone } = mountOnboarding({
       settings_set: ({ key }) => {
@@ -214,7 +214,9 @@ describe("onboarding", () => {
     await click("Next");
     await click("Next");
     await click("Start using Duskreel");
-    await waitFor(() => expect(errors).toHaveBeenCalledWith("finishing the introduction failed:", "database is read-only"));
+    const note = "Couldn't save your choices — database is read-only";
+    await waitFor(() => expect(errors).toHaveBeenCalledWith(note));
+    expect(screen.getByRole("alert").textContent).toBe(note);
     expect(onDone).not.toHaveBeenCalled();
     expect(screen.getByRole("button", { name: "Start using Duskreel" })).toBeTruthy();
   });

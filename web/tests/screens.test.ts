@@ -251,7 +251,7 @@ describe("title details", () => {
     await waitFor(() => expect(document.querySelector(".toast-note")?.textContent).toBe("Following — you'll hear about new episodes"));
   });
 
-  it("a failed follow keeps the button and shows no note", async () => {
+  it("a refused follow keeps the button, says why and leaves no unhandled failure", async () => {
     const failures: unknown[] = [];
     const onRejection = (e: PromiseRejectionEvent) => {
       failures.push(e.reason);
@@ -260,12 +260,16 @@ describe("title details", () => {
     window.addEventListener("unhandledrejection", onRejection);
     const onProcess = (reason: unknown) => failures.push(reason);
     process.on("unhandledRejection", onProcess);
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     try {
       mountTitle(details(), { watchlist_add: () => { throw "database is locked"; } });
       await fireEvent.click(await screen.findByRole("button", { name: "+ Follow show" }));
-      await waitFor(() => expect(failures).toContain("database is locked"));
+      const note = "Couldn't follow Orbit of Small Things — database is locked";
+      await waitFor(() => expect(document.querySelector(".toast-note")?.textContent).toBe(note));
       expect(screen.getByRole("button", { name: "+ Follow show" })).toBeTruthy();
-      expect(document.querySelector(".toast-note")).toBeNull();
+      expect(errors).toHaveBeenCalledWith(note);
+      await settle();
+      expect(failures).toEqual([]);
     } finally {
       window.removeEventListener("unhandledrejection", onRejection);
       process.off("unhandledRejection", onProcess);

@@ -19,6 +19,8 @@ import {
 import { sleep } from "./retry";
 import { asRecord, createService, failureMessage, isSuccess, readJson, type FetchFn, type Service } from "./service";
 import type { ProductInfo } from "./types";
+import { StoredValues } from "./stored-values";
+import { attempt } from "./writes";
 
 export const POLL_WAITING_MS = 2_000;
 export const POLL_VISIBLE_MS = 5_000;
@@ -62,6 +64,8 @@ export class LinkState {
   auto = $state(true);
   busy = $state(false);
   error = $state("");
+  /** Why the last change the user asked for (auto, disconnect) was not stored; empty when it was. */
+  refused = $state("");
   // extension
   known = $state(false);
   chrome = $state(false);
@@ -87,6 +91,8 @@ export class LinkState {
   #info: ProductInfo | null = null;
   #provider: SavedItems | null = null;
   #tried = new Set<string>();
+  #saved = new StoredValues<boolean>();
+  #tell = (text: string) => (this.refused = text);
   #busyCount = 0;
   #alive = false;
   #debounce: ReturnType<typeof setTimeout> | undefined;
@@ -119,6 +125,7 @@ export class LinkState {
     this.token = stored.browser_link ?? "";
     this.profiles = parseProfileKeys(stored.browser_link_profiles);
     this.auto = stored.browser_link_auto !== "0";
+    this.#saved.read("auto", this.auto);
     if (!this.#alive) return;
 
     if (this.token) await this.sync();
@@ -291,9 +298,14 @@ export class LinkState {
   }
 
   async setAuto(on: boolean): Promise<void> {
-    this.auto = on;
-    await this.#api.settings.set("browser_link_auto", on ? "1" : "0");
-    if (on) {
+    this.refused = "";
+    const stored = await this.#saved.save("auto", on, {
+      write: () => this.#api.settings.set("browser_link_auto", on ? "1" : "0"),
+      what: "save “Connect automatically”",
+      show: (shown) => (this.auto = shown ?? true),
+      tell: this.#tell,
+    });
+    if (stored && on) {
       this.#tried.clear();
       await this.statusCheck();
     }
@@ -301,13 +313,13 @@ export class LinkState {
 
   async disconnect(): Promise<void> {
     if (!this.token) return;
+    this.refused = "";
     try {
       await this.#service?.post("/api/link/unlink", { t: this.token });
     } catch {
       // the service forgets dead links on its own
     }
-    await this.#forget();
-    await this.setAuto(false);
+    if (await attempt(() => this.#forget(), "disconnect", this.#tell)) await this.setAuto(false);
   }
 
   #base(): string {
@@ -345,12 +357,19 @@ export class LinkState {
   }
 
   async #forget(): Promise<void> {
+    const kept = { token: this.token, browser: this.browser, items: this.items, recent: this.recent, profiles: this.profiles };
     this.token = "";
     this.browser = false;
     this.items = 0;
     this.recent = [];
     this.profiles = [];
-    await this.#api.settings.set("browser_link", "");
+    try {
+      await this.#api.settings.set("browser_link", "");
+    } catch (err) {
+      // The stored link still holds: show it again, unless another link was taken meanwhile.
+      if (this.token === "") Object.assign(this, kept);
+      throw err;
+    }
     await this.#storeProfiles();
   }
 

@@ -13,6 +13,8 @@ export interface StepsState {
   busy: boolean;
   auto: boolean;
   error: string;
+  /** Why the last change asked for here was not stored. */
+  refused?: string;
   items: number;
   token: string;
   tryWord: string;

@@ -54,6 +54,12 @@ export function providerUrl(d: TitleDetails, provider: string): string {
   return link ? link : bingUrl(`watch ${d.title} on ${provider}`, false);
 }
 
+/** What the follow button was asked to do, for the note when that is refused: "follow Severance". */
+export function followWhat(d: Pick<TitleDetails, "type" | "title">, follow: boolean): string {
+  if (!follow) return `unfollow ${d.title}`;
+  return d.type === "tv" ? `follow ${d.title}` : `add ${d.title} to your list`;
+}
+
 /** The questions offered before anything is asked. */
 export function askStarters(d: TitleDetails): string[] {
   return [
