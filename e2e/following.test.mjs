@@ -1,10 +1,14 @@
 // The Following screen in Chromium with a long and a short watchlist, against the real headless app
 // and the stand-in service.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import path from "node:path";
 import { after, before, test } from "node:test";
 import {
   accessibilityProblems,
   appFor,
+  DATA_FOLDER,
+  DATABASE,
   openPage,
   pageErrors,
   screenshot,
@@ -101,4 +105,23 @@ test("a short list shows every row and no Show more", { timeout: TEST_MS }, asyn
   await page.setViewportSize(NARROW);
   await screenshot(page, "following-three-narrow.png");
   assert.deepEqual(pageErrors(app), []);
+});
+
+test("a follow the program cannot store is taken back and told, wide and narrow", { timeout: TEST_MS }, async (t) => {
+  const app = await appFor(t, session);
+  await skipWelcome(app);
+  // The database refuses new rows the way a full disk does.
+  execFileSync("sqlite3", [
+    path.join(app.home, "data", DATA_FOLDER, DATABASE),
+    "CREATE TRIGGER full BEFORE INSERT ON watchlist BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;",
+  ]);
+  const page = await openPage(t, session.browser, app.pageUrl("/") + "#/title?type=tv&id=203");
+  await page.getByRole("button", { name: "+ Follow show" }).click();
+  await page.locator(".toast-note", { hasText: "Couldn't follow Orbit of Small Things — database or disk is full" }).waitFor();
+  await page.getByRole("button", { name: "+ Follow show" }).waitFor();
+  assert.equal(await app.invoke("watchlist_count"), 0);
+  assert.equal(await page.locator(".topbar nav button", { hasText: "Following· 1" }).count(), 0);
+  await screenshot(page, "follow-refused.png");
+  await page.setViewportSize(NARROW);
+  await screenshot(page, "follow-refused-narrow.png");
 });
