@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "bench/raw_sqlite.hpp"
+#include "core/net/endpoint.hpp"
 #include "core/bridge/command_table.hpp"
 #include "tests/standin/standin_process.hpp"
 #include "tests/support/in_process.hpp"
@@ -104,7 +105,8 @@ BENCHMARK(RawGetReusedConnection)->UseRealTime();
 void LiveFetchNewConnection(benchmark::State& state) {
   test_support::InProcessApp app(server().base());
   for (auto _ : state) {
-    auto http = ferrow_core::Http::create(server().base(), "0.2.3", &app.app());
+    auto http = ferrow_core::Http::create(server().base(), "0.2.3", &app.app(),
+                                          {.extra_ca_pem = ferrow_core::find_service({}, "").ca_pem});
     auto result = (*http)->fetch_cached(app.db(), "/api/title/movie/101", 0s);
     if (!result) state.SkipWithError(result.error().c_str());
   }

@@ -4,22 +4,22 @@
 
 #include "core/platform/os.hpp"
 
-#ifndef FERROW_SERVICE_DOMAIN
-#error "FERROW_SERVICE_DOMAIN must be set by the build"
+#ifndef FERROW_SERVICE_BASE_DEFAULT
+#error "FERROW_SERVICE_BASE_DEFAULT must be set by the build"
 #endif
 
 namespace ferrow_core {
 
-std::string service_base_url(const std::string& id) {
-  // Development and tests point the program at a stand-in service.
-  if (const char* base = std::getenv("FERROW_SERVICE_BASE"); base && *base) return base;
-  return "https://" + id + "." + FERROW_SERVICE_DOMAIN;
+std::filesystem::path service_configuration_file(const std::string& id) {
+  auto folder = platform::config_dir();
+  return folder ? *folder / id / "service.conf" : std::filesystem::path();
 }
 
 AppSpec AppSpec::make(std::string id, std::string brand, std::string color, std::string emoji, std::string tagline,
                       std::string scheme) {
   AppSpec spec;
-  spec.info.base = service_base_url(id);
+  spec.service = find_service(service_configuration_file(id), FERROW_SERVICE_BASE_DEFAULT);
+  spec.info.base = spec.service.base;
   spec.info.id = std::move(id);
   spec.info.brand = std::move(brand);
   spec.info.color = std::move(color);

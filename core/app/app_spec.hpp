@@ -2,11 +2,14 @@
 // How a product describes itself to the core: one AppSpec value handed to run().
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "core/net/endpoint.hpp"
 
 namespace ferrow_core {
 
@@ -52,12 +55,14 @@ struct HotkeySpec {
 };
 
 struct AppSpec {
-  // Fills `base` from the id and the service domain (FERROW_SERVICE_BASE overrides it),
-  // `packaged` from the platform, and the placeholder version; lists empty, hooks absent.
+  // Fills `service` (and `base` from it) from FERROW_SERVICE_BASE, the configuration file
+  // service.conf in the configuration folder named by the id, or the build's default; `packaged`
+  // from the platform, and the placeholder version; lists empty, hooks absent.
   static AppSpec make(std::string id, std::string brand, std::string color, std::string emoji,
                       std::string tagline, std::string scheme);
 
   ProductInfo info;
+  ServiceEndpoint service;
   std::vector<std::string> schema_list;
   // The version of the database's whole layout (core tables and schema list); a file that records
   // a higher one is refused untouched.
@@ -69,7 +74,7 @@ struct AppSpec {
   std::function<void(App&)> on_ready;                              // empty: absent
 };
 
-// "https://" + id + "." + the service domain of the build, unless FERROW_SERVICE_BASE is set.
-std::string service_base_url(const std::string& id);
+// Where the product's configuration names its service: <configuration folder>/<id>/service.conf.
+std::filesystem::path service_configuration_file(const std::string& id);
 
 }  // namespace ferrow_core

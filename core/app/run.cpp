@@ -132,7 +132,9 @@ tl::expected<void, std::string> setup(App& app, AppSpec& spec, const Context& co
 
   FERROW_TRY(db, open_database_at_start(platform.message_box(), info.brand, data_dir / "ferrow.sqlite",
                                         spec.schema_list, spec.schema_version));
-  FERROW_TRY(http, Http::create(info.base, info.version, &app));
+  HttpOptions http_options;
+  http_options.extra_ca_pem = spec.service.ca_pem;
+  FERROW_TRY(http, Http::create(info.base, info.version, &app, http_options));
   auto core = std::make_shared<Core>();
   core->info = info;
   core->http = std::move(http);
@@ -189,6 +191,9 @@ int run(AppSpec spec, Context context, CommandTable commands, int argc, char** a
   platform::BuildConfig config;
   config.context = &context;
   config.service_base = spec.info.base;
+  config.service_ca_file = spec.service.ca_file;
+  logger->info("the catalogue service is {} (from {})", spec.service.base, spec.service.found_in);
+  if (!spec.service.problem.empty()) logger->warn("service configuration: {}", spec.service.problem);
   config.on_invoke = [&app, &commands, &early_calls](const std::string& label, const std::string& command,
                                                      const std::string& body, platform::Reply reply) {
     early_calls.take([&app, &commands, label, command, body, reply = std::move(reply)] {

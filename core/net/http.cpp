@@ -38,7 +38,7 @@ struct Http::Client {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::string user_agent;
-  std::string extra_ca_pem;  // from FERROW_CA_FILE, added to the system's authorities
+  std::string extra_ca_pem;  // added to the system's authorities, for the service only
   std::string authority_folder;  // the system's indexed authorities; empty: libcurl's bundle
 
   ~Client() {
@@ -134,13 +134,7 @@ tl::expected<std::shared_ptr<Http>, std::string> Http::create(std::string_view b
 
   auto client = std::make_unique<Client>();
   client->user_agent = "FerrowApp/" + version;
-  if (const char* ca_file = std::getenv("FERROW_CA_FILE"); ca_file && *ca_file) {
-    std::ifstream in(ca_file, std::ios::binary);
-    if (!in) return tl::unexpected(fmt::format("cannot read the certificate file {}", ca_file));
-    std::ostringstream text;
-    text << in.rdbuf();
-    client->extra_ca_pem = text.str();
-  }
+  client->extra_ca_pem = options.extra_ca_pem;
   // Each new connection would otherwise parse the whole bundle (~140 authorities, ~30 ms); from the
   // index OpenSSL reads only the authority a service's chain names.
   if (const auto* curl_info = curl_version_info(CURLVERSION_NOW); curl_info->age >= CURLVERSION_SEVENTH && curl_info->capath)

@@ -58,6 +58,8 @@ struct HttpOptions {
   std::chrono::milliseconds timeout{12000};
   // A longer answer fails the request and is never stored (a build setting).
   std::size_t max_body_bytes = FERROW_MAX_ANSWER_BYTES;
+  // Authorities (PEM) trusted for the service besides the system's: the local service's own.
+  std::string extra_ca_pem;
 };
 
 // The folder when it holds authorities indexed by subject hash (as c_rehash and update-ca-certificates

@@ -1,6 +1,7 @@
 #pragma once
 // One platform backend: the facilities the core needs, each behind its own small interface.
 // The executable links exactly one backend, which provides make_backend().
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +31,7 @@ using Reply = std::function<void(bool ok, std::string json)>;
 struct BuildConfig {
   const Context* context = nullptr;
   std::string service_base;  // its origin is allowed by the pages' content-security policy
+  std::filesystem::path service_ca_file;  // the authority the pages trust for the service; empty: none
   // A page called a command. Runs on the main thread; reply may be called later, from any thread.
   std::function<void(const std::string& label, const std::string& command, const std::string& body, Reply reply)>
       on_invoke;

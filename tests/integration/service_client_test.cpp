@@ -5,6 +5,7 @@
 #include <future>
 
 #include "core/base/time.hpp"
+#include "core/net/endpoint.hpp"
 #include "tests/standin/standin_process.hpp"
 #include "tests/support/service.hpp"
 
@@ -248,7 +249,8 @@ TEST_F(ServiceClient, QueriesAreCachedSeparatelyAndSentAsWritten) {
 
 TEST_F(ServiceClient, TheTotalTimeOutEndsASilentService) {
   // The same client with a short time-out, against a service that answers later than that.
-  auto http = ferrow_core::Http::create(server().base(), "0.2.3", &app().app(), {.timeout = 500ms});
+  auto http = ferrow_core::Http::create(server().base(), "0.2.3", &app().app(),
+                                        {.timeout = 500ms, .extra_ca_pem = ferrow_core::find_service({}, "").ca_pem});
   ASSERT_TRUE(http);
   fault({{"path", "/api/trending"}, {"delayMs", 3000}, {"count", 1}});
   const auto start = std::chrono::steady_clock::now();

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/net/endpoint.hpp"
 #include "core/jobs/clock.hpp"
 #include "product/store.hpp"
 
@@ -10,6 +11,8 @@ namespace test_support {
 InProcessApp::InProcessApp(const std::string& service_base, ferrow_core::HttpOptions options)
     : app_(std::make_unique<ferrow_core::App>(backend_, runtime_)), table_(duskreel_lib::command_table()) {
   auto db = duskreel_lib::open_database(dir_ / "ferrow.sqlite");
+  // The test's authority, as the program takes it from FERROW_CA_FILE.
+  if (options.extra_ca_pem.empty()) options.extra_ca_pem = ferrow_core::find_service({}, "").ca_pem;
   auto http = ferrow_core::Http::create(service_base, "0.2.3", app_.get(), options);
   if (!db) throw std::runtime_error("cannot open the test database: " + db.error().text);
   if (!http) throw std::runtime_error("cannot build the service client: " + http.error());

@@ -68,7 +68,7 @@ tl::expected<void, std::string> GtkBackend::build(BuildConfig config) {
   // The pages load once the service's certificate is settled, so that their first requests to it
   // already see the outcome; the check runs off the main thread while GTK starts.
   windows_.hold_pages();
-  trust_.start(config_.service_base, [this] { windows_.release_pages(); });
+  trust_.start(config_.service_base, config_.service_ca_file, [this] { windows_.release_pages(); });
   if (auto opened = app_.open_display(); !opened) return opened;
   if (!message_box_.web_runtime_installed())
     return tl::unexpected(std::string("the WebKitGTK web process is not installed"));

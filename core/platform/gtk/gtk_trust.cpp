@@ -73,10 +73,10 @@ ServiceTrust::~ServiceTrust() {
   if (thread_.joinable()) thread_.join();
 }
 
-void ServiceTrust::start(const std::string& service_base, std::function<void()> on_settled) {
-  const char* ca_file = std::getenv("FERROW_CA_FILE");
+void ServiceTrust::start(const std::string& service_base, const std::filesystem::path& ca_file,
+                         std::function<void()> on_settled) {
   const auto service = Url::parse(service_base);
-  if (!ca_file || !*ca_file || !service || service->scheme() != "https") {
+  if (ca_file.empty() || !service || service->scheme() != "https") {
     on_settled();
     return;
   }
@@ -89,13 +89,13 @@ void ServiceTrust::start(const std::string& service_base, std::function<void()> 
   };
   auto settle = std::make_shared<Settle>(Settle{service->base(), service->host(), std::move(on_settled), {}});
   const auto port = static_cast<guint16>(service->port_or_default());
-  thread_ = std::thread([this, settle, ca_file = std::string(ca_file), port] {
+  thread_ = std::thread([this, settle, ca_file = ca_file.string(), port] {
     settle->outcome = verified_certificate(ca_file, settle->host, port, cancel_.get());
     post_to_main([this, settle] {
       auto logger = log::get("ferrow_core::shell");
       if (const auto& certificate = settle->outcome.certificate; certificate && context_) {
         webkit_web_context_allow_tls_certificate_for_host(context_.get(), certificate.get(), settle->host.c_str());
-        logger->info("the pages trust the certificate of {} (from FERROW_CA_FILE)", settle->host);
+        logger->info("the pages trust the certificate of {}", settle->host);
       } else {
         const auto& problem = settle->outcome.problem;
         logger->warn("the pages do not trust {}: {}", settle->base, problem.empty() ? "no certificate" : problem);

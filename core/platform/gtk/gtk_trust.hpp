@@ -1,6 +1,7 @@
 #pragma once
 // The web views' trust in a service whose certificate comes from extra authorities
 // (FERROW_CA_FILE, the stand-in service's test authority in development and tests).
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -24,7 +25,7 @@ class ServiceTrust {
   // for that host. A failure is logged and leaves the web views' trust as it was. on_settled runs on
   // the main thread once the outcome is known: at once when there is nothing to check. Starts before
   // GTK does, so the check is over by the time the first window wants its page.
-  void start(const std::string& service_base, std::function<void()> on_settled);
+  void start(const std::string& service_base, const std::filesystem::path& ca_file, std::function<void()> on_settled);
   // The web context the outcome is for; attached before the main loop runs.
   void attach(WebKitWebContext* context) { context_ = retain(context); }
 

@@ -14,6 +14,7 @@
 
 #include "core/app/context.hpp"
 #include "core/base/log.hpp"
+#include "core/net/endpoint.hpp"
 #include "core/platform/backend.hpp"
 #include "core/platform/event_loop.hpp"
 #include "core/platform/window_host.hpp"
@@ -78,9 +79,11 @@ int main(int argc, char** argv) {
   std::set<std::string> booted;
   ferrow_core::platform::BuildConfig config;
   config.context = &context;
-  const char* base = std::getenv("FERROW_SERVICE_BASE");
-  const std::string service_base = base && *base ? base : "https://127.0.0.1:9";
+  // The service as the program finds it; nothing listens at the fallback.
+  const auto service = ferrow_core::find_service({}, "https://127.0.0.1:9");
+  const std::string service_base = service.base;
   config.service_base = service_base;
+  config.service_ca_file = service.ca_file;
   config.allow_close = [](const std::string&) { return true; };
   config.on_invoke = [&](const std::string& label, const std::string& command, const std::string& body, Reply reply) {
     print("call " + label + " " + command + " " + body);
