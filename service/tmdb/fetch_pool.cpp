@@ -1,0 +1,65 @@
+#include "service/tmdb/fetch_pool.hpp"
+
+namespace duskreel_service::tmdb {
+
+struct FetchPool::Batch {
+  std::size_t expected = 0;
+  bool closed = false;  // its caller has stopped waiting
+  Arrived arrived;
+};
+
+FetchPool::FetchPool(Fetch fetch, std::size_t workers) : fetch_(std::move(fetch)) {
+  workers_.reserve(workers);
+  for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+}
+
+FetchPool::~FetchPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    queue_.clear();
+  }
+  queued_.notify_all();
+  for (auto& worker : workers_) worker.join();
+}
+
+FetchPool::Arrived FetchPool::gather(const std::vector<std::int64_t>& ids,
+                                     std::chrono::steady_clock::time_point deadline) {
+  auto batch = std::make_shared<Batch>();
+  std::unique_lock lock(mutex_);
+  for (const auto id : ids) {
+    auto& waiting = waiting_[id];
+    if (!waiting.empty() && waiting.back() == batch) continue;  // asked twice in one call
+    if (waiting.empty()) queue_.push_back(id);
+    waiting.push_back(batch);
+    ++batch->expected;
+  }
+  queued_.notify_all();
+  arrived_.wait_until(lock, deadline, [&] { return batch->arrived.size() == batch->expected; });
+  batch->closed = true;
+  return std::move(batch->arrived);
+}
+
+void FetchPool::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    if (stopping_) return;
+    const auto id = queue_.front();
+    queue_.pop_front();
+    lock.unlock();
+    const auto result = fetch_(id);
+    lock.lock();
+    deliver(id, result);
+  }
+}
+
+void FetchPool::deliver(std::int64_t id, const Result<nlohmann::json>& result) {
+  auto waiting = waiting_.extract(id);
+  if (waiting.empty()) return;
+  for (const auto& batch : waiting.mapped())
+    if (!batch->closed) batch->arrived.emplace(id, result);
+  arrived_.notify_all();
+}
+
+}  // namespace duskreel_service::tmdb
