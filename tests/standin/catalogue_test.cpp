@@ -172,6 +172,22 @@ TEST_F(CatalogueTest, PostersAndLogosAreServedAsSvg) {
     EXPECT_EQ(get("/img/poster/movie-124.svg")->status, 404);  // a title without a poster
 }
 
+TEST_F(CatalogueTest, AboutNamesTheDemoCatalogueAndCountsLikeEveryContractRoute) {
+    const std::pair<std::string, json> members[] = {
+        {"catalogue", "demo"},
+        {"region", "US"},
+        {"attribution", nullptr},
+    };
+    const json about = get_json("/api/about");
+    ASSERT_TRUE(about.is_object()) << about.dump();
+    EXPECT_EQ(about.size(), std::size(members)) << about.dump();
+    for (const auto &[name, value] : members) {
+        ASSERT_TRUE(about.contains(name)) << name;
+        EXPECT_EQ(about.at(name), value) << name;
+    }
+    EXPECT_EQ(counters()["requests"]["/api/about"], 1);
+}
+
 TEST_F(CatalogueTest, SuggestAndWebSearchAnswerTheirShapes) {
     const json s = get_json("/suggest?format=site&q=the%20l");
     ASSERT_FALSE(s["site"].empty());

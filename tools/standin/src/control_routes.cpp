@@ -3,13 +3,22 @@
 
 #include <fmt/format.h>
 
-#include "service.hpp"
-#include "text.hpp"
+#include "service/parts/requests.hpp"
+#include "standin.hpp"
 
 namespace standin {
 
 namespace {
 
+using duskreel_service::Answer;
+using duskreel_service::DemoCatalogue;
+using duskreel_service::error_answer;
+using duskreel_service::Handler;
+using duskreel_service::json_answer;
+using duskreel_service::json_body;
+using duskreel_service::LinkOutcome;
+using duskreel_service::MemoryLinks;
+using duskreel_service::ojson;
 using Req = httplib::Request;
 
 const ojson kOk{{"ok", true}};
@@ -23,10 +32,9 @@ std::int64_t now_ms() {
 Answer with_token(const Req &req, const std::function<Answer(const nlohmann::json &, const std::string &)> &then) {
     auto body = json_body(req);
     if (!body) return error_answer(400, body.error());
-    const auto &t = body->contains("t") ? body->at("t") : nlohmann::json();
-    if (!t.is_string() || !is_link_token(t.get<std::string>()))
-        return error_answer(400, "t must be a link token (32 lowercase hexadecimal characters)");
-    return then(*body, t.get<std::string>());
+    auto token = duskreel_service::token_member(*body, "t");
+    if (!token) return error_answer(400, token.error());
+    return then(*body, *token);
 }
 
 Answer link_outcome(LinkOutcome outcome) {
@@ -34,12 +42,13 @@ Answer link_outcome(LinkOutcome outcome) {
     case LinkOutcome::ok: return json_answer(kOk);
     case LinkOutcome::dead: return error_answer(410, "link is gone");
     case LinkOutcome::unknown: return error_answer(404, "no such link");
+    case LinkOutcome::failed: return error_answer(503, "the link store is unavailable");
     case LinkOutcome::refused: break;
     }
     return error_answer(409, "refused");
 }
 
-Answer add_recent(LinkStore &links, const nlohmann::json &body, const std::string &token) {
+Answer add_recent(MemoryLinks &links, const nlohmann::json &body, const std::string &token) {
     const auto is_str = [&](const char *n) { return body.contains(n) && body.at(n).is_string(); };
     if (!is_str("title") || !is_str("path")) return error_answer(400, "title and path strings are required");
     if (body.contains("image") && !is_str("image")) return error_answer(400, "image must be a string");
@@ -52,7 +61,7 @@ Answer add_recent(LinkStore &links, const nlohmann::json &body, const std::strin
     return link_outcome(links.add_recent(token, std::move(item)));
 }
 
-Answer patch_series(Catalogue &cat, const Req &req) {
+Answer patch_series(DemoCatalogue &cat, const Req &req) {
     auto body = json_body(req);
     if (!body) return error_answer(400, body.error());
     if (body->contains("id") && body->at("id").is_number_integer() && !cat.find("tv", body->at("id").get<int>()))
@@ -63,13 +72,13 @@ Answer patch_series(Catalogue &cat, const Req &req) {
 
 }  // namespace
 
-void install_control_routes(httplib::Server &server, ServiceState &state) {
+void install_control_routes(httplib::Server &server, Standin &state) {
     auto &faults = state.faults;
     auto &traffic = state.traffic;
     auto &links = state.links;
     auto &cat = state.catalogue;
-    const auto get = [&](const std::string &pattern, Route r) { add_control(server, Method::get, pattern, std::move(r)); };
-    const auto post = [&](const std::string &pattern, Route r) { add_control(server, Method::post, pattern, std::move(r)); };
+    const auto get = [&](const std::string &pattern, Handler r) { add_control(server, Method::get, pattern, std::move(r)); };
+    const auto post = [&](const std::string &pattern, Handler r) { add_control(server, Method::post, pattern, std::move(r)); };
 
     post("/__control/fault", [&faults](const Req &req) {
         auto body = json_body(req);

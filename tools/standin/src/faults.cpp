@@ -1,10 +1,17 @@
 #include "faults.hpp"
 
 #include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace standin {
 
 namespace {
+
+using duskreel_service::Answer;
+using duskreel_service::PieceWriter;
+using duskreel_service::StreamProducer;
 
 constexpr const char *kNotJsonBody =
     "<!doctype html><html><body><h1>502 Bad Gateway</h1><p>upstream hiccup</p></body></html>";
@@ -24,6 +31,40 @@ std::size_t string_value_spot(const std::string &body) {
         if (at != std::string::npos) return at + std::char_traits<char>::length(key);
     }
     return std::string::npos;
+}
+
+void insert_bad_bytes(std::string &text) {
+    const auto spot = string_value_spot(text);
+    text.insert(spot == std::string::npos ? text.size() : spot, kBadBytes);
+}
+
+StreamProducer with_bad_first_piece(StreamProducer whole) {
+    return [whole = std::move(whole)](const PieceWriter &write) {
+        bool first = true;
+        return whole([&](const std::string &piece) {
+            if (!first) return write(piece);
+            first = false;
+            std::string spoiled = piece;
+            insert_bad_bytes(spoiled);
+            return write(spoiled);
+        });
+    };
+}
+
+// The first half of the stream's pieces, then the connection drops. A piece is passed on as soon
+// as it is sure to be in that half, so that the half still arrives bit by bit.
+StreamProducer first_half(StreamProducer whole) {
+    return [whole = std::move(whole)](const PieceWriter &write) {
+        std::vector<std::string> pieces;
+        std::size_t written = 0;
+        whole([&](const std::string &piece) {
+            pieces.push_back(piece);
+            for (; written < pieces.size() / 2; ++written)
+                if (!write(pieces[written])) return false;
+            return true;
+        });
+        return false;
+    };
 }
 
 }  // namespace
@@ -85,27 +126,28 @@ bool replaces_answer(const Fault &f) { return f.status.has_value() || f.body.has
 
 Answer fault_answer(const Fault &f) {
     const int status = f.status.value_or(200);
-    if (f.body) return typed_answer(*f.body, kJsonType, status);
-    return error_answer(status, "injected fault");
+    if (f.body) return duskreel_service::typed_answer(*f.body, duskreel_service::kJsonType, status);
+    return duskreel_service::error_answer(status, "injected fault");
 }
 
 void spoil(Answer &a, const Fault &f) {
     if (f.not_json) {
-        a.pieces.clear();
-        a.content_type = kHtmlType;
+        a.stream = nullptr;
+        a.content_type = duskreel_service::kHtmlType;
         if (!f.body) a.body = kNotJsonBody;
     }
     if (f.non_utf8) {
-        std::string &target = a.pieces.empty() ? a.body : a.pieces.front();
-        const auto spot = string_value_spot(target);
-        target.insert(spot == std::string::npos ? target.size() : spot, kBadBytes);
+        if (a.stream)
+            a.stream = with_bad_first_piece(std::move(a.stream));
+        else
+            insert_bad_bytes(a.body);
     }
-    if (f.pad_bytes > 0 && a.pieces.empty() && a.body.ends_with('}')) {
+    if (f.pad_bytes > 0 && !a.stream && a.body.ends_with('}')) {
         const bool empty = a.body.find_first_not_of(" \t\r\n", 1) == a.body.size() - 1;
         a.body.insert(a.body.size() - 1, std::string(empty ? "" : ",") + "\"pad\":\"" +
                                               std::string(static_cast<std::size_t>(f.pad_bytes), 'x') + "\"");
     }
-    if (f.cut) a.cut = true;
+    if (f.cut && a.stream) a.stream = first_half(std::move(a.stream));
 }
 
 void FaultTable::set(Fault f) {

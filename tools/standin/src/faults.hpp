@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
-#include "answer.hpp"
+#include "service/parts/answer.hpp"
 
 namespace standin {
 
@@ -32,9 +32,10 @@ nlohmann::ordered_json fault_json(const Fault &f);
 // Whether the fault decides the answer instead of the route.
 bool replaces_answer(const Fault &f);
 // The answer a fault gives in place of the route's.
-Answer fault_answer(const Fault &f);
-// Applies the body-level switches (not JSON, not UTF-8, cut) to an answer.
-void spoil(Answer &a, const Fault &f);
+duskreel_service::Answer fault_answer(const Fault &f);
+// Applies the body-level switches to an answer: not JSON, not UTF-8, padding, and the cut of a
+// stream (a whole body is cut as it is written: its full length is announced first).
+void spoil(duskreel_service::Answer &a, const Fault &f);
 
 class FaultTable {
 public:

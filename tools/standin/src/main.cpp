@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 
-#include "service.hpp"
+#include "standin.hpp"
 
 namespace fs = std::filesystem;
 
@@ -20,7 +20,6 @@ namespace {
 
 constexpr const char *kHost = "127.0.0.1";
 constexpr std::size_t kWorkers = 48;  // each kept-alive connection holds a worker
-constexpr std::size_t kMaxBody = 1 << 20;
 
 struct Options {
     int port = 0;
@@ -73,7 +72,6 @@ int run(const Options &opt) {
     server.set_tcp_nodelay(true);  // small answers would otherwise wait for delayed acknowledgements
     server.set_keep_alive_max_count(1000);
     server.set_keep_alive_timeout(10);
-    server.set_payload_max_length(kMaxBody);
     if (opt.log) {
         server.set_logger([](const httplib::Request &req, const httplib::Response &res) {
             std::cerr << fmt::format("{} {} {}\n", req.method, req.target, res.status);
@@ -92,9 +90,9 @@ int run(const Options &opt) {
     }
 
     const std::string base = fmt::format("https://{}:{}", kHost, port);
-    standin::ServiceState state(base);
+    standin::Standin state(base);
     count_handshakes(server.ssl_context(), state.traffic);
-    standin::install_service(server, state);
+    standin::install_standin(server, state);
 
     std::atomic<bool> stopping{false};
     std::thread waiter([&] {

@@ -1,9 +1,10 @@
 #pragma once
-
+// Small text helpers of the routes, pages and demo parts.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace standin {
+namespace duskreel_service {
 
 std::string ascii_lower(std::string_view s);
 std::string trim(std::string_view s);
@@ -11,9 +12,7 @@ std::string trim(std::string_view s);
 std::string uri_component(std::string_view s);
 // Escapes &, <, >, " and ' for HTML and SVG text and attribute values.
 std::string escape_markup(std::string_view s);
-// 32 lowercase hexadecimal characters, the shape of a link token.
-bool is_link_token(std::string_view s);
 // Number of Unicode scalar values in UTF-8 text.
 std::size_t utf8_length(std::string_view s);
 
-}  // namespace standin
+}  // namespace duskreel_service
