@@ -1,0 +1,16 @@
+#pragma once
+// `duskreel-service setup key=value…` and `duskreel-service probe`.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace duskreel_service {
+
+// Sets the keys over the configuration (made when missing), checks each upstream it uses with one
+// call and writes the file only when every check passed. Answers the exit status.
+int setup(const std::filesystem::path& config_file, const std::vector<std::string>& settings);
+
+// Calls each upstream of the configuration once and prints what came back.
+int probe(const std::filesystem::path& config_file);
+
+}  // namespace duskreel_service
