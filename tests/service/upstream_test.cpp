@@ -3,8 +3,7 @@
 // with the tests' own authority.
 #include "service/upstream/upstream.hpp"
 
-#include <stdlib.h>
-#include <sys/wait.h>
+#include <stdlib.h>  // mkdtemp
 
 #include <atomic>
 #include <filesystem>
