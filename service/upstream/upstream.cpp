@@ -40,6 +40,8 @@ class CurlUpstream final : public Upstream {
         budget_(options_.requests_per_second, options_.burst),
         cache_(kCacheEntries, kCacheBytes) {
     if (options_.name.empty()) options_.name = "the upstream";
+    // spdlog makes its registry on first use; made here, it exists before the threads that log.
+    spdlog::default_logger_raw();
     auto client = HttpClient::create(options_);
     if (client && !(options_.requests_per_second > 0 && options_.burst >= 1))
       client = tl::unexpected(std::string("the request budget needs a rate above 0 and a burst of at least 1"));

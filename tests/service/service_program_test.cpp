@@ -253,9 +253,9 @@ class FakeTmdb {
         res.set_content(answer, "application/json");
       };
     };
-    fake.server().Get("/3/configuration", keyed(R"({"images": {"secure_base_url": "https://images.invalid/t/p/"}})"));
-    fake.server().Get("/3/trending/all/week",
-                      keyed(R"({"page": 1, "results": [{"id": 4242, "media_type": "movie", "title": "Lanterns Over Ashgrove",
+    fake.get("/3/configuration", keyed(R"({"images": {"secure_base_url": "https://images.invalid/t/p/"}})"));
+    fake.get("/3/trending/all/week",
+             keyed(R"({"page": 1, "results": [{"id": 4242, "media_type": "movie", "title": "Lanterns Over Ashgrove",
                         "release_date": "2021-03-04", "vote_average": 7.3, "vote_count": 12, "poster_path": null}]})"));
   }
   FakeUpstream fake;
