@@ -48,10 +48,29 @@ struct BrokenLinks : Links {
 
 using Script = std::function<Result<void>(const std::function<bool(const std::string&)>&)>;
 
+// A script a test sets while the server runs: the lock orders the setting before the server's
+// threads run it (the thread checker does not see the request that travels between them).
+class LockedScript {
+ public:
+  LockedScript& operator=(Script script) {
+    std::lock_guard lock(mutex_);
+    script_ = std::move(script);
+    return *this;
+  }
+  Script get() const {
+    std::lock_guard lock(mutex_);
+    return script_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Script script_;
+};
+
 struct ScriptedAssistant : Assistant {
-  Script script;
+  LockedScript script;
   Result<void> answer(const Chat&, const std::function<bool(const std::string&)>& on_delta) override {
-    return script(on_delta);
+    return script.get()(on_delta);
   }
   ojson suggestions(const Chat&) override { return {{"searches", json::array()}, {"replies", json::array()}}; }
 };
@@ -67,14 +86,17 @@ class PartsRoutesTest : public ::testing::Test {
     install_contract(server_, Parts{catalogue_, web_, assistant_, links_, "http://127.0.0.1"});
     port_ = server_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   void TearDown() override {
     server_.stop();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
 
-  httplib::Client client() const {
+  // The server starts with the first client, after the test has set up its parts: the thread's
+  // start orders that set-up before the server's threads read it.
+  httplib::Client client() {
+    // The socket already listens: a request waits for the loop rather than failing.
+    if (!thread_.joinable()) thread_ = std::thread([this] { server_.listen_after_bind(); });
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(10, 0);
     return c;
