@@ -247,6 +247,8 @@ Read<WatchItem> read_item(const json& value, const std::string& where) {
   FERROW_TRY(status, member("status").optional(&Member::text));
   FERROW_TRY(last_checked, member("lastChecked").optional(&Member::integer));
   FERROW_TRY(added_at, member("addedAt").optional(&Member::integer));
+  // A backup of earlier versions names no catalogue: its titles join the current one.
+  FERROW_TRY(catalogue, member("catalogue").optional(&Member::text));
   // The next episode is known whole or not at all, as the store keeps it.
   const int next_parts = next_ep_name.has_value() + next_air_date.has_value() + next_season.has_value() +
                          next_episode.has_value();
@@ -254,7 +256,8 @@ Read<WatchItem> read_item(const json& value, const std::string& where) {
     return bad(where, "nextEpName, nextAirDate, nextSeason and nextEpisode must all be set or all be null");
   return WatchItem{tmdb_id,      type,          title,        poster,        year,
                    rating,       seasons,       next_ep_name, next_air_date, next_season,
-                   next_episode, last_air_date, status,       last_checked,  added_at.value_or(0)};
+                   next_episode, last_air_date, status,       last_checked,  added_at.value_or(0),
+                   catalogue.value_or("")};
 }
 
 Read<Settings> read_settings(const json& document) {
@@ -288,8 +291,8 @@ Read<void> check_format(const json& document) {
 // --- writing, inside the caller's transaction ---
 
 Read<bool> is_followed(ferrow_core::Db::Guard& guard, const WatchItem& item) {
-  FERROW_TRY(query, guard.query("SELECT 1 FROM watchlist WHERE tmdb_id=?1 AND type=?2"));
-  query.bind(1, item.tmdb_id).bind(2, std::string_view(item.type));
+  FERROW_TRY(query, guard.query("SELECT 1 FROM watchlist WHERE tmdb_id=?1 AND type=?2 AND catalogue=?3"));
+  query.bind(1, item.tmdb_id).bind(2, std::string_view(item.type)).bind(3, std::string_view(item.catalogue));
   return query.step();
 }
 
@@ -297,9 +300,9 @@ Read<bool> is_followed(ferrow_core::Db::Guard& guard, const WatchItem& item) {
 Read<int> merge_item(ferrow_core::Db::Guard& guard, const WatchItem& item, std::int64_t now) {
   FERROW_TRY(query, guard.query(
                         "INSERT INTO watchlist(tmdb_id, type, title, poster, year, rating, seasons, next_ep_name, "
-                        "next_air_date, next_season, next_episode, last_air_date, status, last_checked, added_at) "
-                        "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15) "
-                        "ON CONFLICT(tmdb_id, type) DO UPDATE SET title=excluded.title, poster=excluded.poster, "
+                        "next_air_date, next_season, next_episode, last_air_date, status, last_checked, added_at, "
+                        "catalogue) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16) "
+                        "ON CONFLICT(catalogue, tmdb_id, type) DO UPDATE SET title=excluded.title, poster=excluded.poster, "
                         "year=excluded.year, rating=excluded.rating, seasons=excluded.seasons, "
                         "next_ep_name=excluded.next_ep_name, next_air_date=excluded.next_air_date, "
                         "next_season=excluded.next_season, next_episode=excluded.next_episode, "
@@ -321,7 +324,8 @@ Read<int> merge_item(ferrow_core::Db::Guard& guard, const WatchItem& item, std::
       .bind(12, item.last_air_date)
       .bind(13, item.status)
       .bind(14, item.last_checked)
-      .bind(15, item.added_at > 0 ? item.added_at : now);
+      .bind(15, item.added_at > 0 ? item.added_at : now)
+      .bind(16, std::string_view(item.catalogue));
   return query.run();
 }
 
@@ -341,11 +345,21 @@ Read<void> run(ferrow_core::Db::Guard& guard, std::string_view sql) {
   return {};
 }
 
+// The current catalogue, read inside the import's transaction.
+Read<std::string> current_in(ferrow_core::Db::Guard& guard) {
+  FERROW_TRY(query, guard.query("SELECT value FROM settings WHERE key=?1"));
+  query.bind(1, std::string_view(catalogue_key));
+  FERROW_TRY(row, query.step());
+  return row && query.is_text(0) ? query.text(0) : std::string();
+}
+
 Read<ImportSummary> merge_all(ferrow_core::Db::Guard& guard, const Document& document, bool with_settings) {
+  FERROW_TRY(current, current_in(guard));
   ImportSummary summary;
   summary.with_settings = with_settings;
   const auto now = ferrow_core::now_ms();
-  for (const auto& item : document.items) {
+  for (auto item : document.items) {
+    if (item.catalogue.empty()) item.catalogue = current;
     FERROW_TRY(followed, is_followed(guard, item));
     FERROW_TRY(changed, merge_item(guard, item, now));
     if (!followed) ++summary.added;
@@ -373,7 +387,11 @@ nlohmann::ordered_json to_json(const Document& document, std::int64_t exported_a
   out["version"] = format_version;
   out["exportedAt"] = exported_at;
   out["items"] = nlohmann::ordered_json::array();
-  for (const auto& item : document.items) out["items"].push_back(duskreel_lib::to_json(item));
+  for (const auto& item : document.items) {
+    auto written = duskreel_lib::to_json(item);
+    if (!item.catalogue.empty()) written["catalogue"] = item.catalogue;
+    out["items"].push_back(std::move(written));
+  }
   out["settings"] = nlohmann::ordered_json::object();
   for (const auto& [key, value] : document.settings) out["settings"][key] = value;
   return out;
@@ -407,7 +425,8 @@ std::string ImportSummary::text() const {
 
 Document read_stored(ferrow_core::Db& db) {
   Document document;
-  document.items = store::list(db);
+  // Every catalogue's titles, each naming its catalogue: a backup holds what the program keeps.
+  document.items = store::list_all(db);
   for (auto& [key, value] : db.all_settings()) {
     if (const auto setting = backed_up(key))
       document.settings.emplace_back(std::move(key), written_form(setting->reading, value));
@@ -432,7 +451,7 @@ tl::expected<ImportSummary, std::string> import_document(ferrow_core::Db& db, co
 tl::expected<std::string, std::string> export_file(ferrow_core::Db& db, const std::filesystem::path& file) {
   const auto refused = [](const std::string& why) { return tl::unexpected("nothing was exported: " + why); };
   // Counted before the rows are read: a list far past the limit would cost its size in memory.
-  if (const auto count = store::count(db); count > static_cast<std::int64_t>(max_titles))
+  if (const auto count = store::count_all(db); count > static_cast<std::int64_t>(max_titles))
     return refused(fmt::format("{} titles are more than a backup holds ({} at most)", count, max_titles));
   const auto document = read_stored(db);
   // Compact, so that the most titles a backup holds stay far within the file's limit.

@@ -27,7 +27,7 @@ inline constexpr int format_version = 1;
 // max_text_chars) each of its texts.
 inline constexpr std::size_t max_file_bytes = 64u << 20;
 inline constexpr std::size_t max_titles = 50'000;
-// A title is 16 values (the object and its members); the rest is room for the settings.
+// A title is at most 17 values (the object and its members); the rest is room for the settings.
 inline constexpr std::size_t max_values = max_titles * 20;
 
 using Settings = std::vector<std::pair<std::string, std::string>>;

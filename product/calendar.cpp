@@ -39,10 +39,15 @@ std::string summary_of(const WatchItem& item) {
   return calendar_text(summary);
 }
 
-// The same series and episode keep their UID across rewrites, so a calendar updates the event.
+// The same series and episode keep their UID across rewrites, so a calendar updates the event. The
+// catalogue is part of it, so that a calendar never takes one catalogue's series for another's with
+// the same id; the demo catalogue's (and that of rows from before catalogues were told apart) keep
+// the form of earlier versions.
 std::string uid_of(const WatchItem& item) {
-  return fmt::format("{}-{}-s{}e{}@duskreel.ferrow", item.type, item.tmdb_id, item.next_season.value_or(0),
-                     item.next_episode.value_or(0));
+  const auto catalogue =
+      item.catalogue.empty() || item.catalogue == "demo" ? std::string() : calendar_text(item.catalogue) + "-";
+  return fmt::format("{}{}-{}-s{}e{}@duskreel.ferrow", catalogue, item.type, item.tmdb_id,
+                     item.next_season.value_or(0), item.next_episode.value_or(0));
 }
 
 icaltimetype all_day(const CivilDate& date) {

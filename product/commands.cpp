@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/app/app.hpp"
+#include "core/app/local_service.hpp"
 #include "core/bridge/core_commands.hpp"
 #include "core/data/db.hpp"
 #include "core/base/log.hpp"
@@ -14,6 +15,8 @@
 #include "core/platform/opener.hpp"
 #include "product/backup.hpp"
 #include "product/calendar.hpp"
+#include "product/catalogue.hpp"
+#include "product/service_setup.hpp"
 #include "product/lib.hpp"
 #include "product/store.hpp"
 
@@ -75,29 +78,43 @@ Answer watchlist_list(const Call&, Core& core) {
 Answer watchlist_count(const Call&, Core& core) { return store::count(*core.db); }
 
 // The first facts of a followed series; when they cannot be fetched or stored, the episode check
-// fills them in later.
-void fill_in_facts(Core& core, std::int64_t tmdb_id) {
+// fills them in later. Facts of another catalogue than the row's are not its facts.
+void fill_in_facts(ferrow_core::App& app, Core& core, std::string row_catalogue, std::int64_t tmdb_id) {
   const auto path = fmt::format("/api/next-episodes?ids=tv:{}", tmdb_id);
   auto fetched = core.http->fetch_cached(*core.db, path, next_episodes_max_age);
   if (!fetched) return;
+  const auto named = catalogue::name_in(fetched->data);
+  if (row_catalogue.empty()) {
+    // A title followed before any catalogue was known belongs to the first one named: this answer's,
+    // or the about answer's read at start while this one was on its way.
+    if (named) (void)catalogue::observe(app, core, *named);
+    row_catalogue = current_catalogue(*core.db);
+  }
+  if (named && *named != row_catalogue) return;
   const auto results = fetched->data.find("results");
   if (results == fetched->data.end() || !results->is_array() || results->empty()) return;
-  if (auto stored = store::update_next(*core.db, tmdb_id, "tv", read_episode_facts(results->front()),
+  if (auto stored = store::update_next(*core.db, row_catalogue, tmdb_id, "tv", read_episode_facts(results->front()),
                                          core.clock->now_ms());
       !stored)
     ferrow_core::log::get("duskreel_lib")->warn("the next episode of tv:{} was not stored: {}", tmdb_id, stored.error());
 }
 
 Answer watchlist_add(const Call& call, Core& core, WatchItem item) {
+  // The page's titles are of the catalogue the program follows titles in now.
+  const auto followed_in = current_catalogue(*core.db);
+  item.catalogue.clear();
   if (auto added = store::add(*core.db, item, core.clock->now_ms()); !added) return tl::unexpected(added.error());
-  if (item.type == "tv") fill_in_facts(core, item.tmdb_id);
+  if (item.type == "tv") fill_in_facts(call.app(), core, followed_in, item.tmdb_id);
   rewrite_feed_later(call.app());
   call.app().emit("watchlist-changed");
   return nullptr;
 }
 
-Answer watchlist_remove(const Call& call, Core& core, std::int64_t tmdb_id, std::string kind) {
-  if (auto removed = store::remove(*core.db, tmdb_id, kind); !removed) return tl::unexpected(removed.error());
+// Without a catalogue, the title of the current one; with one, a title kept from it.
+Answer watchlist_remove(const Call& call, Core& core, std::int64_t tmdb_id, std::string kind,
+                        std::optional<std::string> catalogue) {
+  const auto from = catalogue ? *catalogue : current_catalogue(*core.db);
+  if (auto removed = store::remove(*core.db, from, tmdb_id, kind); !removed) return tl::unexpected(removed.error());
   rewrite_feed_later(call.app());
   call.app().emit("watchlist-changed");
   return nullptr;
@@ -171,19 +188,75 @@ Answer backup_import(const Call& call, Core& core, bool with_settings) {
   return summary.text();
 }
 
+// The catalogue service's parts, for the Settings card. A core without a service program (tests)
+// has none installed.
+Answer service_get(const Call&, Core& core) {
+  if (!core.local_service) return nlohmann::ordered_json{{"installed", false}};
+  FERROW_TRY(shown, service_setup::current(*core.local_service));
+  return nlohmann::ordered_json(shown);
+}
+
+Answer service_setup_apply(const Call& call, Core& core, json settings) {
+  if (!core.local_service) return tl::unexpected(std::string("duskreel-service is not installed beside Duskreel"));
+  FERROW_TRY(outcome, service_setup::apply(*core.local_service, settings));
+  // The parts may name another catalogue, region or web source: the pages hear of it from there.
+  if (outcome.ok) catalogue::check(call.app());
+  return nlohmann::ordered_json(service_setup::to_json(outcome));
+}
+
+// A key file's path (never its content), or null when the user cancels.
+Answer service_choose_key_file(const Call& call, Core&) {
+  ferrow_core::platform::FileQuestion question;
+  question.title = "Choose the file that holds the key";
+  question.accept_label = "_Choose";
+  auto file = ask_for_file(call.app(), question);
+  if (!file) return nullptr;
+  return file->string();
+}
+
+// --- catalogue identity: which catalogue the followed titles come from ---
+
+Answer catalogue_about(const Call&, Core& core) { return catalogue::state(core); }
+
+Answer catalogue_notice_dismiss(const Call& call, Core& core) {
+  if (auto dismissed = catalogue::dismiss_notice(call.app(), core); !dismissed)
+    return tl::unexpected(dismissed.error());
+  return nullptr;
+}
+
+// The titles followed in other catalogues than the current one: kept, not updated, each naming
+// its catalogue.
+Answer watchlist_kept(const Call&, Core& core) {
+  auto out = nlohmann::ordered_json::array();
+  for (const auto& item : store::kept(*core.db)) {
+    auto row = to_json(item);
+    row["catalogue"] = item.catalogue;
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
 }  // namespace
 
 ferrow_core::CommandTable command_table() {
   auto table = ferrow_core::core_commands();
   table.add("watchlist_add", CommandKind::async, watchlist_add, arg<WatchItem>("item"))
-      .add("watchlist_remove", CommandKind::sync, watchlist_remove, arg<std::int64_t>("tmdbId"), arg<std::string>("kind"))
+      .add("watchlist_remove", CommandKind::sync, watchlist_remove, arg<std::int64_t>("tmdbId"), arg<std::string>("kind"),
+           ferrow_core::optional_arg<std::string>("catalogue"))
       .add("watchlist_list", CommandKind::async, watchlist_list)
       .add("watchlist_count", CommandKind::async, watchlist_count)
       .add("title_details", CommandKind::async, title_details, arg<std::string>("kind"), arg<std::int64_t>("id"))
       .add("calendar_file", CommandKind::async, calendar_file)
       .add("calendar_open", CommandKind::async, calendar_open)
       .add("backup_export", CommandKind::blocking, backup_export)
-      .add("backup_import", CommandKind::blocking, backup_import, arg<bool>("withSettings"));
+      .add("backup_import", CommandKind::blocking, backup_import, arg<bool>("withSettings"))
+      .add("service_get", CommandKind::blocking, service_get)
+      .add("service_setup", CommandKind::blocking, service_setup_apply, arg<json>("settings"))
+      .add("service_choose_key_file", CommandKind::blocking, service_choose_key_file);
+  // Catalogue identity: which catalogue the followed titles come from, and those kept from another.
+  table.add("catalogue_about", CommandKind::async, catalogue_about)
+      .add("catalogue_notice_dismiss", CommandKind::sync, catalogue_notice_dismiss)
+      .add("watchlist_kept", CommandKind::async, watchlist_kept);
   return table;
 }
 

@@ -15,6 +15,7 @@
 #include "core/net/http.hpp"
 #include "product/air_date.hpp"
 #include "product/calendar.hpp"
+#include "product/catalogue.hpp"
 #include "product/store.hpp"
 
 namespace duskreel_lib {
@@ -105,8 +106,10 @@ std::vector<std::string> trending_titles(App& app, std::size_t n) {
 void episode_check(App& app) {
   auto core = app.core();
   if (!core) return;
+  // Only the series of the current catalogue are asked for: another's ids name other titles here.
+  auto followed_in = current_catalogue(*core->db);
   std::vector<WatchItem> rows;
-  for (auto& item : store::list(*core->db)) {
+  for (auto& item : store::list(*core->db, followed_in)) {
     if (item.type == "tv") rows.push_back(std::move(item));
   }
   if (rows.empty()) return;
@@ -119,6 +122,24 @@ void episode_check(App& app) {
     if (!fetched) {
       logger->warn("episode-check: {}", fetched.error());
       return;
+    }
+    if (const auto named = catalogue::name_in(fetched->data); named && *named != followed_in) {
+      // The first answer to name a catalogue: the titles followed so far are of it (when that could
+      // not be recorded, they stay the unnamed current ones).
+      if (followed_in.empty()) {
+        if (catalogue::observe(app, *core, *named)) followed_in = *named;
+      } else {
+        // An answer of another catalogue says nothing of these series: the check ends without news.
+        // A live one means the service switched since its about answer was read, which is recorded;
+        // a stored one (the service out of reach) is older than the catalogue recorded since.
+        logger->warn("episode-check: the {} answer is from the {} catalogue, not {}; nothing checked",
+                     fetched->source, *named, followed_in);
+        if (fetched->source == "live") {
+          (void)catalogue::observe(app, *core, *named);
+          catalogue::check(app);
+        }
+        return;
+      }
     }
     answers.push_back(std::move(fetched->data));
   }
@@ -139,8 +160,10 @@ void episode_check(App& app) {
       updates.push_back({id, "tv", std::move(facts)});
     }
   }
+  // Rows of no catalogue may have been given the first one named while the answers were on their way.
+  if (followed_in.empty()) followed_in = current_catalogue(*core->db);
   // Facts not stored are fetched again by the next check, and their news told again then.
-  if (auto stored = store::update_next_all(*core->db, updates, core->clock->now_ms()); !stored)
+  if (auto stored = store::update_next_all(*core->db, followed_in, updates, core->clock->now_ms()); !stored)
     logger->warn("episode-check: the next episodes were not stored: {}", stored.error());
   calendar::refresh_feed(*core);
   app.emit("watchlist-changed");

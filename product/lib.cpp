@@ -10,6 +10,7 @@
 #include "core/base/text.hpp"
 #include "core/data/settings.hpp"
 #include "core/desktop/windows.hpp"
+#include "product/catalogue.hpp"
 #include "product/identity.hpp"
 #include "product/jobs.hpp"
 #include "product/store.hpp"
@@ -27,6 +28,8 @@ void on_deep_link(App& app, const std::string& link) {
 
 void on_ready(App& app) {
   auto core = app.core();
+  // Before any page reads a stored answer: old ones go, and the service's catalogue is asked for.
+  catalogue::start(app);
   if (core && widget_on(*core->db)) show_window(app, "upnext");
 }
 
@@ -35,7 +38,7 @@ void on_ready(App& app) {
 AppSpec make_app_spec() {
   auto spec = AppSpec::make(std::string(identity::slug), std::string(identity::brand), "#5B4BE8", "\xF0\x9F\x8E\xAC",
                             "Find tonight\xE2\x80\x99s watch in seconds.", std::string(identity::scheme));
-  spec.schema_list = {watchlist_schema};
+  spec.schema_list = schema_steps();
   spec.schema_version = schema_version;
   spec.jobs = product_jobs();
   spec.hotkeys = {{"CmdOrCtrl+Shift+U", [](App& app) { toggle_window(app, "upnext"); }}};
@@ -44,8 +47,9 @@ AppSpec make_app_spec() {
   return spec;
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const std::filesystem::path& local_service) {
   auto spec = make_app_spec();
+  spec.local_service_program = local_service;
   Context context;
   try {
     context = make_context();

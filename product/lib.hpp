@@ -1,5 +1,6 @@
 #pragma once
 // Duskreel's entry: its AppSpec, its generated context and its command table.
+#include <filesystem>
 #include <span>
 
 #include "core/app/app_spec.hpp"
@@ -15,6 +16,7 @@ ferrow_core::CommandTable command_table();
 std::span<const ferrow_core::Asset> embedded_assets();
 
 // The whole program; the answer is the process's exit code.
-int run(int argc, char** argv);
+// Runs the program; `local_service` is the catalogue service program it may start (empty: none).
+int run(int argc, char** argv, const std::filesystem::path& local_service = {});
 
 }  // namespace duskreel_lib

@@ -173,10 +173,22 @@ tl::expected<std::vector<Row>, std::string> read_rows(const std::filesystem::pat
   // The desktop program may be checkpointing; a reader waits a moment rather than failing.
   sqlite3_busy_timeout(connection.get(), 2000);
   sqlite3_stmt* prepared = nullptr;
+  // Only the series of the catalogue followed now: another's are kept, not checked.
   const char* sql =
       "SELECT tmdb_id, type, title, seasons, next_ep_name, next_air_date, next_season, next_episode, status, "
+      "added_at FROM watchlist WHERE type = 'tv' AND catalogue = "
+      "ifnull((SELECT value FROM settings WHERE key = 'catalogue'), '') ORDER BY added_at DESC";
+  // A file the desktop program of this version has not opened yet knows one catalogue only.
+  const char* sql_of_one_catalogue =
+      "SELECT tmdb_id, type, title, seasons, next_ep_name, next_air_date, next_season, next_episode, status, "
       "added_at FROM watchlist WHERE type = 'tv' ORDER BY added_at DESC";
-  if (sqlite3_prepare_v2(connection.get(), sql, -1, &prepared, nullptr) != SQLITE_OK) {
+  int prepared_rc = sqlite3_prepare_v2(connection.get(), sql, -1, &prepared, nullptr);
+  if (prepared_rc != SQLITE_OK && std::string_view(sqlite3_errmsg(connection.get())).starts_with("no such column")) {
+    sqlite3_finalize(prepared);
+    prepared = nullptr;
+    prepared_rc = sqlite3_prepare_v2(connection.get(), sql_of_one_catalogue, -1, &prepared, nullptr);
+  }
+  if (prepared_rc != SQLITE_OK) {
     std::string error = sqlite3_errmsg(connection.get());
     // A database from before the first start of the product has no watchlist yet.
     if (error.starts_with("no such table")) return std::vector<Row>{};

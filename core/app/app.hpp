@@ -20,6 +20,7 @@ namespace ferrow_core {
 class Clock;
 class Db;
 class Http;
+class LocalService;
 class Runtime;
 class Scheduler;
 namespace platform {
@@ -40,6 +41,7 @@ struct Core {
   std::filesystem::path data_dir;
   std::shared_ptr<Db> db;
   std::shared_ptr<Clock> clock;  // what the jobs read the time from
+  std::shared_ptr<LocalService> local_service;  // the catalogue service on this computer
   ThreadGroup toasts;            // notifications on their way to the desktop
 
   // Fills the job registry and starts one loop per job on the clock. Returns at once.

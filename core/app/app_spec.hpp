@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/data/schema.hpp"
 #include "core/net/endpoint.hpp"
 
 namespace ferrow_core {
@@ -63,7 +64,10 @@ struct AppSpec {
 
   ProductInfo info;
   ServiceEndpoint service;
-  std::vector<std::string> schema_list;
+  // The catalogue service program installed beside the application, started when the configured
+  // loopback service does not answer; empty: never started.
+  std::filesystem::path local_service_program;
+  std::vector<SchemaStep> schema_list;
   // The version of the database's whole layout (core tables and schema list); a file that records
   // a higher one is refused untouched.
   int schema_version = 0;

@@ -65,7 +65,7 @@ tl::expected<std::filesystem::path, std::string> move_aside(const std::filesyste
 tl::expected<std::shared_ptr<Db>, std::string> open_database_at_start(platform::MessageBox& message_box,
                                                                       const std::string& brand,
                                                                       const std::filesystem::path& file,
-                                                                      const std::vector<std::string>& schema_list,
+                                                                      const std::vector<SchemaStep>& schema_list,
                                                                       int schema_version) {
   auto logger = log::get("ferrow_core");
   for (;;) {

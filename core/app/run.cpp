@@ -10,6 +10,7 @@
 
 #include "core/app/app.hpp"
 #include "core/app/database_start.hpp"
+#include "core/app/local_service.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/text.hpp"
 #include "core/app/runtime_check.hpp"
@@ -121,7 +122,7 @@ bool has_argument(const std::vector<std::string>& args, std::string_view wanted)
 
 // Runs once on the main thread when the windows exist.
 tl::expected<void, std::string> setup(App& app, AppSpec& spec, const Context& context, DeepLinks& links,
-                                      EarlyCalls& early_calls) {
+                                      EarlyCalls& early_calls, std::shared_ptr<LocalService> local_service) {
   auto& platform = app.platform();
   auto logger = log::get("ferrow_core");
   ProductInfo info = spec.info;
@@ -141,6 +142,7 @@ tl::expected<void, std::string> setup(App& app, AppSpec& spec, const Context& co
   core->data_dir = data_dir;
   core->db = std::move(db);
   core->clock = real_clock(app.runtime(), clock_start());
+  core->local_service = std::move(local_service);
   app.manage(core);
 
   if (auto tray = create_tray(app, *core, context); !tray) return tl::unexpected(tray.error());
@@ -188,6 +190,10 @@ int run(AppSpec spec, Context context, CommandTable commands, int argc, char** a
         second_instance(app, links, hook, args);
       });
 
+  // Before anything reads the address: a service started here may announce another one.
+  auto local_service = LocalService::ensure(spec.service, spec.local_service_program);
+  spec.info.base = spec.service.base;
+
   platform::BuildConfig config;
   config.context = &context;
   config.service_base = spec.info.base;
@@ -215,7 +221,7 @@ int run(AppSpec spec, Context context, CommandTable commands, int argc, char** a
   }
 
   const int code = app.loop().run([&] {
-    if (auto done = setup(app, spec, context, links, early_calls); !done) {
+    if (auto done = setup(app, spec, context, links, early_calls, local_service); !done) {
       logger->error("startup failed: {}", done.error());
       std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
       std::fflush(stderr);

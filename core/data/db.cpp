@@ -13,6 +13,8 @@ constexpr const char* core_tables[] = {
     "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
     "CREATE TABLE IF NOT EXISTS notif_log (id TEXT NOT NULL, day TEXT NOT NULL, PRIMARY KEY (id, day))",
     "CREATE TABLE IF NOT EXISTS http_cache (url TEXT PRIMARY KEY, body TEXT NOT NULL, fetched_at INTEGER NOT NULL)",
+    // Old answers are found without reading every body (a row's fetch time is stored after it).
+    "CREATE INDEX IF NOT EXISTS http_cache_by_age ON http_cache (fetched_at)",
 };
 
 std::string error_of(sqlite3* connection) {
@@ -45,10 +47,24 @@ tl::expected<void, std::string> run_batch(sqlite3* connection, const std::string
   return tl::unexpected(error_of(connection));
 }
 
+// A migration and the version it brings, in one transaction.
+tl::expected<void, std::string> migrate(sqlite3* connection, const SchemaStep& step) {
+  if (auto begun = run_batch(connection, "BEGIN IMMEDIATE"); !begun) return begun;
+  auto done = run_batch(connection, step.sql);
+  if (done) done = run_batch(connection, fmt::format("PRAGMA user_version={}", step.to_version));
+  if (done) done = run_batch(connection, "COMMIT");
+  if (!done) {
+    const auto error = done.error();
+    (void)run_batch(connection, "ROLLBACK");
+    return tl::unexpected(fmt::format("the update of the database to version {} failed: {}", step.to_version, error));
+  }
+  return {};
+}
+
 }  // namespace
 
 tl::expected<std::shared_ptr<Db>, OpenError> Db::open(const std::filesystem::path& path,
-                                                      const std::vector<std::string>& schema_list,
+                                                      const std::vector<SchemaStep>& schema_list,
                                                       int schema_version) {
   sqlite3* connection = nullptr;
   // The lock in Db serialises every use, so SQLite's own connection mutex is not wanted.
@@ -71,12 +87,17 @@ tl::expected<std::shared_ptr<Db>, OpenError> Db::open(const std::filesystem::pat
                                     fmt::format("it was written by a newer version of the program (schema version "
                                                 "{}; this one knows up to {})",
                                                 *version, schema_version)});
-  std::vector<std::string> batches{pragmas};
-  batches.insert(batches.end(), std::begin(core_tables), std::end(core_tables));
-  batches.insert(batches.end(), schema_list.begin(), schema_list.end());
-  if (*version < schema_version) batches.push_back(fmt::format("PRAGMA user_version={}", schema_version));
-  for (const auto& sql : batches) {
-    if (auto done = run_batch(connection, sql); !done) return unusable(done.error());
+  std::vector<SchemaStep> steps{pragmas};
+  steps.insert(steps.end(), std::begin(core_tables), std::end(core_tables));
+  steps.insert(steps.end(), schema_list.begin(), schema_list.end());
+  for (const auto& step : steps) {
+    if (step.to_version > 0 && step.to_version <= *version) continue;  // the file has it already
+    auto done = step.to_version > 0 ? migrate(connection, step) : run_batch(connection, step.sql);
+    if (!done) return unusable(done.error());
+  }
+  if (*version < schema_version) {
+    if (auto done = run_batch(connection, fmt::format("PRAGMA user_version={}", schema_version)); !done)
+      return unusable(done.error());
   }
   return db;
 }
@@ -258,6 +279,14 @@ void Db::cache_put(std::string_view url, std::string_view body, std::int64_t fet
   if (!query) return;
   query->bind(1, url).bind(2, body).bind(3, fetched_at);
   if (auto done = query->run(); !done) log::get("ferrow_core::db")->warn("the answer cache was not written: {}", done.error());
+}
+
+tl::expected<int, std::string> Db::cache_drop_before(std::int64_t before_ms) {
+  auto guard = lock();
+  auto query = guard.query("DELETE FROM http_cache WHERE fetched_at < ?1");
+  if (!query) return tl::unexpected(query.error());
+  query->bind(1, before_ms);
+  return query->run();
 }
 
 }  // namespace ferrow_core

@@ -14,6 +14,8 @@
 
 #include <tl/expected.hpp>
 
+#include "core/data/schema.hpp"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -48,10 +50,11 @@ class Db {
 
   // Opens (creating if needed) the file and checks its schema version before writing anything:
   // a file of a newer version is refused untouched. Then sets the pragmas, creates the core
-  // tables, runs each entry of the schema list as a batch, and records the version. The first
-  // failure is the answer; nothing is rolled back.
+  // tables, runs the entries of the schema list in order (each batch; each migration the file has
+  // not had yet, in its own transaction), and records the version. The first failure is the answer;
+  // a failed migration is rolled back, what ran before it is not.
   static tl::expected<std::shared_ptr<Db>, OpenError> open(const std::filesystem::path& path,
-                                                           const std::vector<std::string>& schema_list,
+                                                           const std::vector<SchemaStep>& schema_list,
                                                            int schema_version);
   ~Db();
   Db(const Db&) = delete;
@@ -65,6 +68,9 @@ class Db {
   std::optional<CacheEntry> cache_get(std::string_view url);
   // A cache that cannot be written only costs a later fetch: the failure is logged, not answered.
   void cache_put(std::string_view url, std::string_view body, std::int64_t fetched_at);
+  // Drops the stored answers fetched before `before_ms` (milliseconds since 1970); how many went,
+  // or the database's error.
+  tl::expected<int, std::string> cache_drop_before(std::int64_t before_ms);
 
   // Holds the lock for the statements of one caller (the watchlist store runs its own this way).
   Guard lock();

@@ -58,11 +58,17 @@ ServiceEndpoint read_service_configuration(std::string_view text) {
   return endpoint;
 }
 
+void read_authority_file(ServiceEndpoint& endpoint) {
+  endpoint.ca_pem.clear();
+  read_authority(endpoint);
+}
+
 ServiceEndpoint find_service(const std::filesystem::path& configuration_file, std::string_view build_default) {
   ServiceEndpoint endpoint;
   if (const char* base = environment("FERROW_SERVICE_BASE")) {
     endpoint.base = base;
     endpoint.found_in = "FERROW_SERVICE_BASE";
+    endpoint.named_by_environment = true;
   } else if (auto text = platform::read_regular_file(configuration_file, max_file_bytes); text) {
     endpoint = read_service_configuration(*text);
     if (!endpoint.problem.empty()) endpoint.problem = fmt::format("{}: {}", configuration_file.string(), endpoint.problem);

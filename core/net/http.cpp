@@ -256,6 +256,21 @@ Http::Fetched Http::fetch_live(Db& db, const Lookup& lookup) {
   return FetchResult{std::move(*data), "live", fetched_at};
 }
 
+std::optional<FetchResult> Http::stored(Db& db, std::string_view path) const {
+  auto url = url_for(path);
+  if (!url) return std::nullopt;
+  auto entry = db.cache_get(*url);
+  if (!entry) return std::nullopt;
+  auto read = from_stored(*entry, "cache");
+  if (!read) return std::nullopt;
+  return std::move(*read);
+}
+
+tl::expected<int, std::string> Http::drop_old_answers(Db& db, std::int64_t now_ms) {
+  const auto keep_ms = std::chrono::duration_cast<std::chrono::milliseconds>(max_stored_age).count();
+  return db.cache_drop_before(now_ms - keep_ms);
+}
+
 Http::Fetched Http::fetch_cached(Db& db, std::string_view path, std::chrono::nanoseconds max_age) {
   auto lookup = look_up(db, path, max_age);
   if (!lookup) return tl::unexpected(lookup.error());

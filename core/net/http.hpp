@@ -93,6 +93,17 @@ class Http {
   void fetch_encoded(std::shared_ptr<Db> db, std::string_view path, std::chrono::nanoseconds max_age,
                      std::function<void(Encoded)> done);
 
+  // The stored answer for a path (source "cache"), without asking the service; none when nothing
+  // is stored or the stored body does not parse.
+  std::optional<FetchResult> stored(Db& db, std::string_view path) const;
+
+  // How long a stored answer is kept: the catalogues a service answers from allow keeping their
+  // data for months at most (the service itself keeps it for hours). Six months.
+  static constexpr std::chrono::hours max_stored_age{24 * 183};
+  // Drops the stored answers fetched more than max_stored_age before `now_ms`; how many went.
+  // Run at start, before any page reads one.
+  static tl::expected<int, std::string> drop_old_answers(Db& db, std::int64_t now_ms);
+
   // One GET with the shared client; no cache, no offline bookkeeping.
   tl::expected<HttpResponse, HttpFailure> get(const std::string& url);
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,10 @@ class Catalogue {
                                       std::chrono::steady_clock::time_point deadline) = 0;
   // The `site` rows of /suggest: [{name, detail, thumb, target}, …].
   virtual Result<ojson> suggest_sites(const std::string& query) = 0;
-  // What GET /api/about answers: {"catalogue": "demo" | "tmdb", "region": "US", "attribution": …}.
+  // The catalogue's part of GET /api/about: {"catalogue": "demo" | "tmdb", "region": "US",
+  // "regionName": "the US", "regionAdjective": "US", "attribution": null or the line that credits
+  // the where-to-watch data}. The application keeps its followed titles apart by the catalogue's
+  // name: two catalogues' ids are both plain numbers.
   virtual ojson about() const = 0;
 };
 
@@ -62,6 +66,9 @@ class WebResults {
   virtual Result<ojson> search(const std::string& query) = 0;
   // Web query suggestions for the search box.
   virtual Result<std::vector<std::string>> suggest(const std::string& query) = 0;
+  // The name the pages give where the web results come from ("Bing", "SearXNG"); none when there
+  // are no web results. GET /api/about answers it as "webSource".
+  virtual std::optional<std::string> source() const = 0;
 };
 
 struct ChatMessage {

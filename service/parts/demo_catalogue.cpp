@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "service/parts/regions.hpp"
 #include "service/parts/text.hpp"
 
 namespace duskreel_service {
@@ -237,7 +238,14 @@ Result<ojson> DemoCatalogue::suggest_sites(const std::string& query) {
   return site;
 }
 
-ojson DemoCatalogue::about() const { return {{"catalogue", "demo"}, {"region", "US"}, {"attribution", nullptr}}; }
+ojson DemoCatalogue::about() const {
+  const auto words = region_words("US");
+  return {{"catalogue", "demo"},
+          {"region", "US"},
+          {"regionName", words.name},
+          {"regionAdjective", words.adjective},
+          {"attribution", nullptr}};
+}
 
 std::optional<Title> DemoCatalogue::find(const std::string& kind, int id) const {
   std::lock_guard lock(mutex_);

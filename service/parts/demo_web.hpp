@@ -12,6 +12,8 @@ class DemoWebResults final : public WebResults {
 
   Result<ojson> search(const std::string& query) override;
   Result<std::vector<std::string>> suggest(const std::string& query) override;
+  // The demo's made-up results stand for Bing's, which the application's texts name.
+  std::optional<std::string> source() const override { return "Bing"; }
 
  private:
   const DemoCatalogue& catalogue_;

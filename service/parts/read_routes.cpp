@@ -56,7 +56,24 @@ Answer suggest(Catalogue& catalogue, WebResults& web, const Req& req) {
   });
 }
 
+// The series' rows, with the name of the catalogue their ids belong to: an application whose
+// followed titles come from another catalogue must not take them for its own.
+Answer next_episodes(Catalogue& catalogue, const Req& req) {
+  return with_param(req, "ids", [&](const std::string& ids) {
+    auto rows = catalogue.next_episodes(series_ids(ids), std::chrono::steady_clock::now() + kNextEpisodesBudget);
+    if (rows && rows->is_object()) (*rows)["catalogue"] = catalogue.about().value("catalogue", ojson());
+    return result_answer(std::move(rows));
+  });
+}
+
 }  // namespace
+
+ojson about_answer(const Catalogue& catalogue, const WebResults& web) {
+  ojson about = catalogue.about();
+  const auto source = web.source();
+  about["webSource"] = source ? ojson(*source) : ojson(nullptr);
+  return about;
+}
 
 void add_read_routes(RouteSet& routes, const Parts& parts) {
   Catalogue& cat = parts.catalogue;
@@ -74,11 +91,7 @@ void add_read_routes(RouteSet& routes, const Parts& parts) {
   routes.get(R"(/api/title/([^/]+)/(\d{1,9}))", [&cat](const Req& req) {
     return title_read(req, [&](const TitleId& t) { return cat.details(t); });
   });
-  routes.get("/api/next-episodes", [&cat](const Req& req) {
-    return with_param(req, "ids", [&](const std::string& ids) {
-      return result_answer(cat.next_episodes(series_ids(ids), std::chrono::steady_clock::now() + kNextEpisodesBudget));
-    });
-  });
+  routes.get("/api/next-episodes", [&cat](const Req& req) { return next_episodes(cat, req); });
   routes.get("/suggest", [&cat, &web](const Req& req) { return suggest(cat, web, req); });
   routes.get("/api/websearch", [&web](const Req& req) {
     const ojson empty{{"sponsored", ojson::array()}, {"results", ojson::array()}, {"related", ojson::array()}};
@@ -87,7 +100,7 @@ void add_read_routes(RouteSet& routes, const Parts& parts) {
   routes.get("/api/ext-info", [base](const Req&) {
     return json_answer({{"cwsUrl", nullptr}, {"page", base + "/extension"}, {"tryWord", "lantern"}});
   });
-  routes.get("/api/about", [&cat](const Req&) { return json_answer(cat.about()); });
+  routes.get("/api/about", [&cat, &web](const Req&) { return json_answer(about_answer(cat, web)); });
 }
 
 }  // namespace duskreel_service

@@ -48,6 +48,10 @@ using RouteWrap = std::function<httplib::Server::Handler(const std::string& patt
 // Also sets the request body limit (kMaxRequestBody) and the answer to a handler's exception.
 void install_contract(httplib::Server& server, Parts parts, const RouteWrap& wrap = {});
 
+// GET /api/about: the catalogue's part (its name, region and attribution) and the web results' part
+// ({"webSource": "Bing" | "SearXNG" | null}) in one answer.
+ojson about_answer(const Catalogue& catalogue, const WebResults& web);
+
 // The headers that let the application's pages, on origins of their own, read an answer.
 void allow_origin(const httplib::Request& req, httplib::Response& res);
 // A route's answer on the wire, readable by the pages.

@@ -63,6 +63,9 @@ Done set_url(std::string& field, std::string_view key, std::string_view value) {
 }
 
 Done set_path(std::string& field, std::string_view key, std::string_view value) {
+  // A line break would end the line in the written file and start a key of its own.
+  if (std::any_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+    return bad(fmt::format("{} cannot hold a control character such as a line break", key));
   if (!value.empty() && !std::filesystem::path(value).is_absolute())
     return bad(fmt::format("{} must be an absolute path, not '{}'", key, value));
   field = std::string(value);
@@ -187,6 +190,12 @@ std::string_view name_of(AssistantChoice choice) { return choice == AssistantCho
 std::string describe_keys(std::string_view indent) {
   std::string text;
   for (const auto& field : fields) text += fmt::format("{}{:<17} {}\n", indent, field.key, field.doc);
+  return text;
+}
+
+std::string list_config(const ServiceConfig& config) {
+  std::string text;
+  for (const auto& field : fields) text += fmt::format("{} = {}\n", field.key, field.get(config));
   return text;
 }
 

@@ -38,6 +38,9 @@ struct ServiceConfig {
 // the defaults (and the port).
 std::string render_config(const ServiceConfig& config);
 
+// Every key with its value, defaults included, one `key = value` a line: what `show` prints.
+std::string list_config(const ServiceConfig& config);
+
 // One line per key: its name and what it means.
 std::string describe_keys(std::string_view indent);
 

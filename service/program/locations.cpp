@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "service/program/announce.hpp"
+
 namespace duskreel_service {
 namespace {
 
@@ -24,7 +26,7 @@ tl::expected<Locations, std::string> default_locations() {
   auto data = base_folder("XDG_DATA_HOME", ".local/share");
   if (!config || !data)
     return tl::unexpected(std::string("HOME is not set (or not absolute): cannot find the configuration; use --config"));
-  return Locations{*config / kFolder / "service.conf", *data / kFolder};
+  return Locations{*config / kFolder / "service.conf", *data / kFolder, connection_file(*config)};
 }
 
 }  // namespace duskreel_service

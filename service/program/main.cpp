@@ -25,7 +25,7 @@ struct Command {
 
 int run(CLI::App& app, const Command& command) {
   const auto locations = default_locations();
-  const bool serving = !app.got_subcommand("setup") && !app.got_subcommand("probe");
+  const bool serving = !app.got_subcommand("setup") && !app.got_subcommand("probe") && !app.got_subcommand("show");
   if (!locations && (serving || command.config_file.empty())) {
     fmt::print(stderr, "duskreel-service: {}\n", locations.error());
     return kExitUsage;
@@ -37,11 +37,12 @@ int run(CLI::App& app, const Command& command) {
     spdlog::set_level(spdlog::level::err);
     return setup(config_file, command.settings);
   }
+  if (app.got_subcommand("show")) return show(config_file);
   if (app.got_subcommand("probe")) {
     spdlog::set_level(spdlog::level::err);
     return probe(config_file);
   }
-  return serve(config_file, locations->data_dir);
+  return serve(config_file, locations->data_dir, locations->app_connection_file);
 }
 
 }  // namespace
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
                "and write it only when every check passed");
   setup_command->add_option("settings", command.settings, "key=value, e.g. catalogue=tmdb tmdb.token_file=FILE");
   setup_command->footer("Keys:\n" + describe_keys("  "));
+  app.add_subcommand("show", "print every key of the configuration with its value (key files by their path)");
   app.add_subcommand("probe", "call each upstream of the configuration once and print what it answers (with live keys)");
   app.footer("Keys of the configuration:\n" + describe_keys("  "));
   try {

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include "service/parts/routes.hpp"
+#include "service/program/announce.hpp"
 #include "service/program/config_file.hpp"
 #include "service/program/exit_codes.hpp"
 #include "service/program/parts.hpp"
@@ -25,6 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kHost = "127.0.0.1";
+// The address a Duskreel without a connection file tries first; any free port when it is taken.
+constexpr int kFirstChoicePort = DUSKREEL_SERVICE_FIRST_PORT;
 constexpr std::size_t kWorkers = 48;  // each kept-alive connection holds a worker
 constexpr std::size_t kLoggedPathLength = 200;
 
@@ -37,6 +41,12 @@ std::string loggable(const std::string& path) {
 }
 
 void configure(httplib::Server& server) {
+  // Not the library's SO_REUSEPORT: a second service of the user must fail to take the port, not
+  // share its connections with the first.
+  server.set_socket_options([](socket_t socket) {
+    int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   server.set_tcp_nodelay(true);  // small answers would otherwise wait for delayed acknowledgements
   server.set_keep_alive_max_count(1000);
@@ -50,6 +60,7 @@ void configure(httplib::Server& server) {
 tl::expected<int, std::string> bind_port(httplib::Server& server, const std::optional<int>& kept,
                                     const fs::path& config_file) {
   if (!kept) {
+    if (server.bind_to_port(kHost, kFirstChoicePort)) return kFirstChoicePort;
     const int port = server.bind_to_any_port(kHost);
     if (port > 0) return port;
     return tl::unexpected(fmt::format("cannot listen on {}: no free port", kHost));
@@ -96,7 +107,7 @@ int failed(const std::string& text, int code = kExitFailure) {
 
 }  // namespace
 
-int serve(const fs::path& config_file, const fs::path& data_dir) {
+int serve(const fs::path& config_file, const fs::path& data_dir, const fs::path& app_connection_file) {
   const sigset_t signals = block_stop_signals();
   auto loaded = load_config(config_file);
   if (!loaded) return failed(loaded.error(), kExitUsage);
@@ -129,6 +140,11 @@ int serve(const fs::path& config_file, const fs::path& data_dir) {
   spdlog::info("catalogue {}, web results {}, assistant {}; links in {}", name_of(config.catalogue),
                name_of(config.web), name_of(config.assistant), store.string());
   spdlog::info("serving {}; its authority is {} (trust it for this service only)", base, tls->ca_cert.string());
+  if (!app_connection_file.empty()) {
+    auto told = announce(app_connection_file, base, tls->ca_cert);
+    if (told) spdlog::info("{}", *told);
+    else spdlog::warn("cannot tell Duskreel where this service is: {}", told.error());
+  }
   fmt::print("ready {} {}\n", base, tls->ca_cert.string());
   std::fflush(stdout);
   return listen_until_stopped(server, signals);

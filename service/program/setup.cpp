@@ -55,6 +55,13 @@ int setup(const fs::path& config_file, const std::vector<std::string>& settings)
   return kExitOk;
 }
 
+int show(const fs::path& config_file) {
+  auto config = current_config(config_file);
+  if (!config) return usage_error(config.error());
+  fmt::print("{}", list_config(*config));
+  return kExitOk;
+}
+
 int probe(const fs::path& config_file) {
   auto config = current_config(config_file);
   if (!config) return usage_error(config.error());

@@ -10,6 +10,10 @@ namespace duskreel_service {
 // call and writes the file only when every check passed. Answers the exit status.
 int setup(const std::filesystem::path& config_file, const std::vector<std::string>& settings);
 
+// Prints every key of the configuration with its value (key files by their path, never their
+// content). Answers the exit status.
+int show(const std::filesystem::path& config_file);
+
 // Calls each upstream of the configuration once and prints what came back.
 int probe(const std::filesystem::path& config_file);
 

@@ -12,6 +12,7 @@ class NoWebResults final : public WebResults {
  public:
   Result<ojson> search(const std::string& query) override;
   Result<std::vector<std::string>> suggest(const std::string& query) override;
+  std::optional<std::string> source() const override { return std::nullopt; }
 };
 
 }  // namespace duskreel_service

@@ -15,6 +15,7 @@ class SearxngWebResults final : public WebResults {
 
   Result<ojson> search(const std::string& query) override;
   Result<std::vector<std::string>> suggest(const std::string& query) override;
+  std::optional<std::string> source() const override { return "SearXNG"; }
 
  private:
   Upstream& instance_;

@@ -48,17 +48,22 @@ void FetchPool::work() {
     const auto id = queue_.front();
     queue_.pop_front();
     lock.unlock();
-    const auto result = fetch_(id);
+    auto result = fetch_(id);
     lock.lock();
-    deliver(id, result);
+    deliver(id, std::move(result));
   }
 }
 
-void FetchPool::deliver(std::int64_t id, const Result<nlohmann::json>& result) {
+void FetchPool::deliver(std::int64_t id, Result<nlohmann::json> result) {
   auto waiting = waiting_.extract(id);
   if (waiting.empty()) return;
-  for (const auto& batch : waiting.mapped())
-    if (!batch->closed) batch->arrived.emplace(id, result);
+  // A record is copied only for the callers beyond the last: copies under the lock hold up every worker.
+  auto& batches = waiting.mapped();
+  for (std::size_t i = 0; i < batches.size(); ++i) {
+    if (batches[i]->closed) continue;
+    if (i + 1 == batches.size()) batches[i]->arrived.emplace(id, std::move(result));
+    else batches[i]->arrived.emplace(id, result);
+  }
   arrived_.notify_all();
 }
 

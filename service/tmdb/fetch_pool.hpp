@@ -37,7 +37,7 @@ class FetchPool {
  private:
   struct Batch;
   void work();
-  void deliver(std::int64_t id, const Result<nlohmann::json>& result);
+  void deliver(std::int64_t id, Result<nlohmann::json> result);
 
   Fetch fetch_;
   std::mutex mutex_;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "service/parts/regions.hpp"
 #include "service/tmdb/moods.hpp"
 #include "service/tmdb/query.hpp"
 
@@ -168,11 +169,15 @@ Result<ojson> TmdbCatalogue::suggest_sites(const std::string& query) {
   return tmdb::site_rows(*page, images_, kSuggestRows);
 }
 
+// TMDB's where-to-watch data comes from JustWatch, whose terms ask for one small line of credit
+// wherever it is shown (TMDB's own notice is on the application's Settings, under Credits).
 ojson TmdbCatalogue::about() const {
+  const auto words = region_words(settings_.region);
   return {{"catalogue", "tmdb"},
           {"region", settings_.region},
-          {"attribution", "This product uses the TMDB API but is not endorsed or certified by TMDB."},
-          {"providersBy", "JustWatch"}};
+          {"regionName", words.name},
+          {"regionAdjective", words.adjective},
+          {"attribution", "Streaming availability data provided by JustWatch."}};
 }
 
 }  // namespace duskreel_service

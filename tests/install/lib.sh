@@ -75,6 +75,7 @@ pids_of() {
 installed_files() {
   local size
   echo "bin/duskreel"
+  echo "bin/duskreel-service"
   echo "libexec/duskreel/duskreel"
   echo "share/applications/$app_id.desktop"
   echo "share/doc/duskreel/changelog.gz"
@@ -83,6 +84,7 @@ installed_files() {
     echo "share/icons/hicolor/${size}x${size}/apps/$app_id.png"
   done
   echo "share/icons/hicolor/scalable/apps/$app_id.svg"
+  echo "share/man/man1/duskreel-service.1.gz"
   echo "share/man/man1/duskreel.1.gz"
   echo "share/metainfo/$app_id.metainfo.xml"
 }

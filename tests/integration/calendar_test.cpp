@@ -20,7 +20,6 @@
 #include "tests/support/service.hpp"
 
 using nlohmann::json;
-using test_support::ServiceTest;
 using test_support::TempDir;
 namespace calendar = duskreel_lib::calendar;
 
@@ -173,10 +172,10 @@ TEST(CalendarFeed, AReaderNeverSeesAPartOfTheFile) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 4) << "database, its log and map, feed";
 }
 
-class CalendarWithService : public ServiceTest {
+class FeedFixture : public test_support::OnEitherService {
  protected:
   void SetUp() override {
-    ServiceTest::SetUp();
+    OnEitherService::SetUp();
     app().core().clock = std::make_shared<ferrow_core::ManualClock>(std::chrono::system_clock::now());
   }
   ferrow_core::ManualClock& clock() { return static_cast<ferrow_core::ManualClock&>(*app().core().clock); }
@@ -195,7 +194,11 @@ class CalendarWithService : public ServiceTest {
   }
 };
 
-TEST_F(CalendarWithService, EachCheckRewritesTheFeedWithStableUids) {
+// Against the stand-in and against duskreel-service: the feed holds the service's episode facts.
+class CalendarWithService : public FeedFixture {};
+INSTANTIATE_TEST_SUITE_P(Both, CalendarWithService, test_support::kBothPrograms, test_support::program_name);
+
+TEST_P(CalendarWithService, EachCheckRewritesTheFeedWithStableUids) {
   follow(203, 3000);
   follow(204, 2000);  // airs the same day as 203, followed earlier
   follow(212, 1000);  // no next episode
@@ -209,14 +212,19 @@ TEST_F(CalendarWithService, EachCheckRewritesTheFeedWithStableUids) {
   EXPECT_NE(test_support::read_all(feed()), first_text) << "the second check wrote the file again";
 }
 
-TEST_F(CalendarWithService, AddingAndRemovingASeriesRewritesTheFeed) {
+TEST_P(CalendarWithService, AddingAndRemovingASeriesRewritesTheFeed) {
   ASSERT_TRUE(app().call("watchlist_add", {{"item", {{"tmdbId", 203}, {"type", "tv"}, {"title", "Orbit"}}}}));
   EXPECT_TRUE(test_support::eventually([&] { return uids() == std::vector<std::string>{"tv-203-s2e5@duskreel.ferrow"}; }));
   ASSERT_TRUE(app().call("watchlist_remove", {{"tmdbId", 203}, {"kind", "tv"}}));
   EXPECT_TRUE(test_support::eventually([&] { return uids().empty(); }));
 }
 
-TEST_F(CalendarWithService, TheFileCommandWritesAMissingFeed) {
+// Asks the service nothing: the stand-in is enough.
+class CalendarFileCommand : public FeedFixture {};
+INSTANTIATE_TEST_SUITE_P(Standin, CalendarFileCommand, ::testing::Values(test_support::Program::standin),
+                         test_support::program_name);
+
+TEST_P(CalendarFileCommand, TheFileCommandWritesAMissingFeed) {
   ASSERT_FALSE(std::filesystem::exists(feed()));
   const auto path = app().call("calendar_file");
   ASSERT_TRUE(path) << path.error();
@@ -226,7 +234,7 @@ TEST_F(CalendarWithService, TheFileCommandWritesAMissingFeed) {
 
 // The file command answers a path only once the feed has just been written there: a feed left
 // stale by a failed rewrite, a link to somewhere else or a folder is never handed out as the feed.
-TEST_F(CalendarWithService, TheFileCommandAnswersOnlyAFeedItHasJustWritten) {
+TEST_P(CalendarFileCommand, TheFileCommandAnswersOnlyAFeedItHasJustWritten) {
   const auto elsewhere = app().dir() / "elsewhere.txt";
   struct Case {
     const char* what;

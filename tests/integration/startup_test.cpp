@@ -231,17 +231,43 @@ TEST(Bridge, TheCommandTableIsServedBehindTheToken) {
   }
   std::vector<std::string> names;
   for (const auto& [name, args] : keys) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"api_get", "backup_export", "backup_import", "browser_open",
-                                             "browser_status", "calendar_file", "calendar_open", "frontend_ready",
-                                             "js_log", "keep_awake", "product_info", "run_job", "settings_all",
-                                             "settings_set", "startup_get", "startup_set", "test_toast",
-                                             "title_details", "watchlist_add", "watchlist_count", "watchlist_list",
-                                             "watchlist_remove", "widget_get", "widget_set", "window_hide",
+  EXPECT_EQ(names, (std::vector<std::string>{"api_get",
+                                             "backup_export",
+                                             "backup_import",
+                                             "browser_open",
+                                             "browser_status",
+                                             "calendar_file",
+                                             "calendar_open",
+                                             "catalogue_about",
+                                             "catalogue_notice_dismiss",
+                                             "frontend_ready",
+                                             "js_log",
+                                             "keep_awake",
+                                             "product_info",
+                                             "run_job",
+                                             "service_choose_key_file",
+                                             "service_get",
+                                             "service_setup",
+                                             "settings_all",
+                                             "settings_set",
+                                             "startup_get",
+                                             "startup_set",
+                                             "test_toast",
+                                             "title_details",
+                                             "watchlist_add",
+                                             "watchlist_count",
+                                             "watchlist_kept",
+                                             "watchlist_list",
+                                             "watchlist_remove",
+                                             "widget_get",
+                                             "widget_set",
+                                             "window_hide",
                                              "window_show"}));
   EXPECT_EQ(keys["backup_import"], (std::vector<std::string>{"withSettings"}));
   EXPECT_EQ(keys["api_get"], (std::vector<std::string>{"path", "maxAgeSec"}));
   EXPECT_EQ(keys["browser_open"], (std::vector<std::string>{"browser", "profile", "url"}));
-  EXPECT_EQ(keys["watchlist_remove"], (std::vector<std::string>{"tmdbId", "kind"}));
+  // With a catalogue: a title kept from another catalogue than the current one.
+  EXPECT_EQ(keys["watchlist_remove"], (std::vector<std::string>{"tmdbId", "kind", "catalogue"}));
   EXPECT_EQ(keys["watchlist_add"], std::vector<std::string>{"item"});
 }
 

@@ -2,9 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "service/program/announce.hpp"
 #include "service/program/config.hpp"
 #include "service/program/config_file.hpp"
 #include "service/program/keys.hpp"
@@ -132,6 +135,11 @@ TEST(ServiceConfig, SetupArgumentsTakeRelativePathsFromTheCurrentFolder) {
   EXPECT_EQ(apply_setting(config, "catalogue", "/").error(), "expected key=value, found 'catalogue'");
   EXPECT_FALSE(apply_setting(config, "web=everything", "/"));
   EXPECT_EQ(config.web, WebChoice::none);
+
+  // A line break in a path would write a key of its own into the file.
+  EXPECT_EQ(apply_setting(config, "tmdb.token_file=/k\nlisten = 127.0.0.1:1", "/").error(),
+            "tmdb.token_file cannot hold a control character such as a line break");
+  EXPECT_EQ(config.tmdb_token_file, "/home/u/keys/tmdb.token");
 }
 
 TEST(ServiceConfig, AChosenPartNeedsItsAddressAndKeyFile) {
@@ -225,6 +233,45 @@ TEST(KeyFiles, RefusesWhatIsNotARegularFileOfTheUser) {
   ASSERT_FALSE(key) << "a file of another user is accepted (even by root)";
   EXPECT_EQ(key.error(), fmt::format("the key file {} belongs to another user (uid {}); it must be yours",
                                      file.string(), other));
+}
+
+// Duskreel's connection file: written by the service unless the user wrote their own.
+TEST(AnnounceToDuskreel, WritesItsOwnFileAndLeavesTheUsersAlone) {
+  const std::string base = "https://127.0.0.1:47400";
+  const std::string own_earlier = fmt::format("{}\nbase = https://127.0.0.1:5000\nca_file = /old/ca.pem\n", kAnnouncedMark);
+  const std::string users = "base = https://media.home.example:8443\n";
+  struct Case {
+    const char* what;
+    std::optional<std::string> before;  // none: no file yet
+    bool rewritten;
+  };
+  const Case cases[] = {
+      {"no file yet", std::nullopt, true},
+      {"the service's own, naming an earlier address", own_earlier, true},
+      {"the user's own", users, false},
+  };
+  for (const auto& c : cases) {
+    TempFolder home;
+    const auto file = connection_file(home.path());
+    EXPECT_EQ(file, home / "duskreel" / "service.conf");
+    if (c.before) {
+      std::filesystem::create_directories(file.parent_path());
+      write_text(file, *c.before);
+    }
+    auto told = announce(file, base, "/data/duskreel-service/ca.pem");
+    ASSERT_TRUE(told) << c.what << ": " << told.error();
+    const auto after = duskreel_test::read_bytes(file);
+    if (!c.rewritten) {
+      EXPECT_EQ(after, *c.before) << c.what;
+      continue;
+    }
+    EXPECT_TRUE(after.starts_with(kAnnouncedMark)) << c.what;
+    EXPECT_NE(after.find("\nbase = " + base + "\n"), std::string::npos) << c.what << ": " << after;
+    EXPECT_NE(after.find("\nca_file = /data/duskreel-service/ca.pem\n"), std::string::npos) << c.what;
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << c.what;
+  }
 }
 
 }  // namespace

@@ -345,5 +345,21 @@ TEST(ServiceProgram, UsageErrorsSayWhatIsWrong) {
   }
 }
 
+// Duskreel learns the address from the file the service writes at its start; a second service of
+// the same user finds the port taken rather than sharing its connections.
+TEST(ServiceProgram, TellsDuskreelWhereItIsAndKeepsItsPortToItself) {
+  Home home;
+  Service service(home);
+  const auto told = read_bytes(home.folder / "config" / "duskreel" / "service.conf");
+  EXPECT_NE(told.find("\nbase = https://127.0.0.1:" + std::to_string(service.port()) + "\n"), std::string::npos) << told;
+  EXPECT_NE(told.find("\nca_file = " + service.ca_file().string() + "\n"), std::string::npos) << told;
+
+  const auto second = run_command(home, {"serve"});
+  EXPECT_EQ(second.exit_code, 1) << second.out;
+  EXPECT_NE(second.out.find("cannot listen on 127.0.0.1:" + std::to_string(service.port())), std::string::npos)
+      << second.out;
+  EXPECT_EQ(get_json(*service.client(), "/api/about")["catalogue"], "demo") << "the first service stopped answering";
+}
+
 }  // namespace
 }  // namespace duskreel_service

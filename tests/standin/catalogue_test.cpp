@@ -174,9 +174,8 @@ TEST_F(CatalogueTest, PostersAndLogosAreServedAsSvg) {
 
 TEST_F(CatalogueTest, AboutNamesTheDemoCatalogueAndCountsLikeEveryContractRoute) {
     const std::pair<std::string, json> members[] = {
-        {"catalogue", "demo"},
-        {"region", "US"},
-        {"attribution", nullptr},
+        {"catalogue", "demo"},   {"region", "US"},      {"regionName", "the US"},
+        {"regionAdjective", "US"}, {"attribution", nullptr}, {"webSource", "Bing"},
     };
     const json about = get_json("/api/about");
     ASSERT_TRUE(about.is_object()) << about.dump();
@@ -186,6 +185,41 @@ TEST_F(CatalogueTest, AboutNamesTheDemoCatalogueAndCountsLikeEveryContractRoute)
         EXPECT_EQ(about.at(name), value) << name;
     }
     EXPECT_EQ(counters()["requests"]["/api/about"], 1);
+}
+
+// A test can make the stand-in speak as another catalogue: its about answer and the catalogue's
+// name in next-episodes answers change together, until the switch is set back.
+TEST_F(CatalogueTest, TheAboutSwitchChangesWhatAboutAndNextEpisodesSay) {
+    const json tmdb{{"catalogue", "tmdb"},
+                    {"region", "GB"},
+                    {"regionName", "the UK"},
+                    {"regionAdjective", "UK"},
+                    {"attribution", "Streaming availability data provided by JustWatch."},
+                    {"webSource", nullptr}};
+    auto set = post("/__control/about", tmdb);
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->status, 200) << set->body;
+    EXPECT_EQ(get_json("/api/about"), tmdb);
+    EXPECT_EQ(get_json("/api/next-episodes?ids=tv:201")["catalogue"], "tmdb");
+
+    // Only the members named are replaced.
+    ASSERT_EQ(post("/__control/about", {{"webSource", "SearXNG"}})->status, 200);
+    EXPECT_EQ(get_json("/api/about")["webSource"], "SearXNG");
+    EXPECT_EQ(get_json("/api/about")["catalogue"], "demo");
+
+    for (const json &bad : {json{{"catalogue", ""}}, json{{"region", 5}}, json{{"colour", "red"}}, json::array()}) {
+        auto refused = post("/__control/about", bad);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 400) << bad.dump();
+    }
+    EXPECT_EQ(get_json("/api/about")["webSource"], "SearXNG");  // a refused switch changes nothing
+
+    ASSERT_EQ(post("/__control/catalogue/reset", json::object())->status, 200);
+    EXPECT_EQ(get_json("/api/about")["webSource"], "Bing");
+    ASSERT_EQ(post("/__control/about", tmdb)->status, 200);
+    ASSERT_EQ(post("/__control/about", json::object())->status, 200);
+    EXPECT_EQ(get_json("/api/about")["catalogue"], "demo");
+    EXPECT_EQ(get_json("/api/next-episodes?ids=tv:201")["catalogue"], "demo");
 }
 
 TEST_F(CatalogueTest, SuggestAndWebSearchAnswerTheirShapes) {

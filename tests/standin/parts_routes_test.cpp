@@ -36,6 +36,7 @@ struct FixedCatalogue : Catalogue {
 struct FailingWeb : WebResults {
   Result<ojson> search(const std::string&) override { return failure(502, "SearXNG did not answer"); }
   Result<std::vector<std::string>> suggest(const std::string&) override { return failure(502, "SearXNG did not answer"); }
+  std::optional<std::string> source() const override { return "SearXNG"; }
 };
 
 struct BrokenLinks : Links {
@@ -158,7 +159,7 @@ TEST_F(PartsRoutesTest, AFailureIsItsStatusWithAnErrorAndBlankQueriesAskNoPart) 
       {"GET", "/api/search?q=%20%20", "", 200, {{"results", json::array()}}},
       {"GET", "/api/websearch?q=", "", 200,
        {{"sponsored", json::array()}, {"results", json::array()}, {"related", json::array()}}},
-      {"GET", "/api/about", "", 200, {{"catalogue", "fixed"}}},
+      {"GET", "/api/about", "", 200, {{"catalogue", "fixed"}, {"webSource", "SearXNG"}}},
   };
   auto c = client();
   for (const auto& k : cases) {

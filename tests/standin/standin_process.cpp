@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <regex>
 #include <stdexcept>
@@ -22,14 +25,33 @@ namespace {
 
 constexpr int kReadyWaitMs = 30000;  // a guard against a hung start, not a speed check
 
-pid_t spawn(const std::vector<std::string> &args, posix_spawn_file_actions_t *actions) {
-    std::vector<char *> argv;
-    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
+std::vector<char *> pointers(const std::vector<std::string> &texts) {
+    std::vector<char *> list;
+    for (const auto &t : texts) list.push_back(const_cast<char *>(t.c_str()));
+    list.push_back(nullptr);
+    return list;
+}
+
+pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string> &env,
+            posix_spawn_file_actions_t *actions) {
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], actions, nullptr, argv.data(), environ) != 0)
+    if (posix_spawn(&pid, args[0].c_str(), actions, nullptr, pointers(args).data(), pointers(env).data()) != 0)
         throw std::runtime_error("cannot start " + args[0]);
     return pid;
+}
+
+// This process's environment with the `NAME=value` entries of `replaced` put in.
+std::vector<std::string> environment_with(const std::vector<std::string> &replaced) {
+    std::vector<std::string> env(replaced);
+    for (char **e = environ; *e; ++e) {
+        const std::string entry(*e);
+        const auto name = entry.substr(0, entry.find('=') + 1);
+        const bool kept = std::none_of(replaced.begin(), replaced.end(), [&](const std::string &r) {
+            return r.compare(0, name.size(), name) == 0;
+        });
+        if (kept) env.push_back(entry);
+    }
+    return env;
 }
 
 std::string read_line(int fd) {
@@ -37,44 +59,66 @@ std::string read_line(int fd) {
     char c = 0;
     while (true) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, kReadyWaitMs) <= 0) throw std::runtime_error("no ready line from the stand-in");
-        if (read(fd, &c, 1) != 1) throw std::runtime_error("the stand-in closed its output: " + line);
+        if (poll(&p, 1, kReadyWaitMs) <= 0) throw std::runtime_error("no ready line");
+        if (read(fd, &c, 1) != 1) throw std::runtime_error("it closed its output: " + line);
         if (c == '\n') return line;
         line += c;
     }
 }
 
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 }  // namespace
 
-StandinProcess::StandinProcess() {
+StandinProcess::StandinProcess(Program program) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "standin-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     dir_ = tmpl;
 
+    if (program == Program::service) {
+        // Its own folders: it makes its authority and certificate there, and keeps its port and links.
+        const auto env = environment_with(
+            {"HOME=" + dir_, "XDG_CONFIG_HOME=" + dir_ + "/config", "XDG_DATA_HOME=" + dir_ + "/data"});
+        start({DUSKREEL_SERVICE_EXE, "serve"}, env, dir_ + "/service.log");
+        return;
+    }
     int status = 0;
-    waitpid(spawn({STANDIN_MAKE_CERTS, dir_}, nullptr), &status, 0);
+    waitpid(spawn({STANDIN_MAKE_CERTS, dir_}, environment_with({}), nullptr), &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("make-certs failed");
+    start({STANDIN_EXE, "--port", "0", "--cert-dir", dir_}, environment_with({}), "");
+}
 
+// Starts the program with its output read for the ready line and its log, if `log` is named, there.
+void StandinProcess::start(const std::vector<std::string> &args, const std::vector<std::string> &env,
+                           const std::string &log) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    pid_ = spawn({STANDIN_EXE, "--port", "0", "--cert-dir", dir_}, &actions);
+    if (!log.empty())
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    pid_ = spawn(args, env, &actions);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     try {
         ready_line_ = read_line(out[0]);
-    } catch (...) {
+    } catch (const std::exception &e) {
         close(out[0]);
         stop();
-        throw;
+        throw std::runtime_error(args[0] + ": " + e.what() + (log.empty() ? "" : "; its log:\n" + read_file(log)));
     }
     close(out[0]);
 
     static const std::regex ready(R"(ready https://127\.0\.0\.1:(\d+) (/\S+))");
     std::smatch m;
-    if (!std::regex_match(ready_line_, m, ready)) throw std::runtime_error("unexpected ready line: " + ready_line_);
+    if (!std::regex_match(ready_line_, m, ready)) {
+        stop();
+        throw std::runtime_error(args[0] + ": unexpected ready line: " + ready_line_);
+    }
     port_ = std::stoi(m[1]);
     ca_file_ = m[2];
 }

@@ -3,7 +3,9 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -11,11 +13,19 @@
 
 namespace standin_test {
 
-// The real stand-in binary, started as a child process with a fresh
-// certificate folder, stopped with SIGTERM.
+// Which program answers: the stand-in, with its switches and control routes, or duskreel-service
+// in its demo mode, for tests that need no more than a well-behaved service.
+enum class Program { standin, service };
+// How a test's parameters name it.
+inline void PrintTo(Program program, std::ostream *out) {
+    *out << (program == Program::standin ? "stand-in" : "duskreel-service");
+}
+
+// The real stand-in binary (or duskreel-service), started as a child process with a fresh
+// certificate folder (the service: fresh configuration and data folders), stopped with SIGTERM.
 class StandinProcess {
 public:
-    StandinProcess();
+    explicit StandinProcess(Program program = Program::standin);
     ~StandinProcess();
     StandinProcess(const StandinProcess &) = delete;
     StandinProcess &operator=(const StandinProcess &) = delete;
@@ -31,6 +41,8 @@ public:
     int stop();
 
 private:
+    void start(const std::vector<std::string> &args, const std::vector<std::string> &env, const std::string &log);
+
     std::string dir_;
     pid_t pid_ = -1;
     int port_ = 0;

@@ -4,38 +4,41 @@
 
 namespace test_support {
 
-void ServiceTest::SetUpTestSuite() {
-  if (!server_) server_ = std::make_unique<standin_test::StandinProcess>();
-  // The client trusts the stand-in's throw-away authority on top of the system's.
-  setenv("FERROW_CA_FILE", server_->ca_file().c_str(), 1);
-}
-
 void ServiceTest::SetUp() {
-  control_post("/__control/reset", nlohmann::json::object());
-  control_post("/__control/catalogue/reset", nlohmann::json::object());
-  app_ = std::make_unique<InProcessApp>(server_->base());
+  auto& started = servers_[program()];
+  if (!started) started = std::make_unique<standin_test::StandinProcess>(program());
+  // The client trusts the server's throw-away authority on top of the system's.
+  setenv("FERROW_CA_FILE", started->ca_file().c_str(), 1);
+  if (program() == Program::standin) {
+    control_post("/__control/reset", nlohmann::json::object());
+    control_post("/__control/catalogue/reset", nlohmann::json::object());
+  }
+  app_ = std::make_unique<InProcessApp>(started->base());
 }
 
 nlohmann::json ServiceTest::control_post(const std::string& path, const nlohmann::json& body) {
-  auto client = server_->client();
+  EXPECT_EQ(program(), Program::standin) << path << ": only the stand-in has control endpoints";
+  auto client = server().client();
   auto response = client->Post(path, body.dump(), "application/json");
   EXPECT_TRUE(response && response->status == 200) << path;
   return response ? nlohmann::json::parse(response->body, nullptr, false) : nlohmann::json();
 }
 
-void ServiceTest::fault(const nlohmann::json& fault) { control_post("/__control/fault", fault); }
-
-nlohmann::json ServiceTest::counters() {
-  auto response = server_->client()->Get("/__control/counters");
+nlohmann::json ServiceTest::control_get(const std::string& path) {
+  EXPECT_EQ(program(), Program::standin) << path << ": only the stand-in has control endpoints";
+  auto response = server().client()->Get(path);
   return response ? nlohmann::json::parse(response->body, nullptr, false) : nlohmann::json();
 }
+
+void ServiceTest::fault(const nlohmann::json& fault) { control_post("/__control/fault", fault); }
+
+nlohmann::json ServiceTest::counters() { return control_get("/__control/counters"); }
 
 int ServiceTest::requests_to(const std::string& path) { return counters()["requests"].value(path, 0); }
 
 std::vector<std::string> ServiceTest::request_log() {
-  auto response = server_->client()->Get("/__control/requests");
-  if (!response) return {};
-  return nlohmann::json::parse(response->body).get<std::vector<std::string>>();
+  const auto log = control_get("/__control/requests");
+  return log.is_array() ? log.get<std::vector<std::string>>() : std::vector<std::string>{};
 }
 
 std::vector<nlohmann::json> ServiceTest::events(const std::string& name) {
@@ -44,6 +47,10 @@ std::vector<nlohmann::json> ServiceTest::events(const std::string& name) {
     if (event["event"] == name) out.push_back(event["payload"]);
   }
   return out;
+}
+
+std::string program_name(const ::testing::TestParamInfo<Program>& info) {
+  return info.param == Program::standin ? "Standin" : "Service";
 }
 
 }  // namespace test_support

@@ -1,6 +1,8 @@
 #pragma once
-// Tests against the stand-in service: one server per test binary, the app in-process and pointed
-// at it, faults and counters through the server's control endpoints.
+// Tests against a catalogue service: the app in-process and pointed at it. The stand-in by default,
+// with faults and counters through its control endpoints; a fixture may choose duskreel-service in
+// its demo mode instead. One server of each per test binary, started when a test first needs it.
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,14 +15,18 @@
 
 namespace test_support {
 
+using standin_test::Program;
+
 class ServiceTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite();
   void SetUp() override;
 
-  static standin_test::StandinProcess& server() { return *server_; }
+  // The program this test's app talks to.
+  virtual Program program() const { return Program::standin; }
+  standin_test::StandinProcess& server() { return *servers_[program()]; }
   InProcessApp& app() { return *app_; }
 
+  // The stand-in's switches; a test on duskreel-service has none.
   void fault(const nlohmann::json& fault);
   nlohmann::json counters();
   int requests_to(const std::string& path);
@@ -30,8 +36,19 @@ class ServiceTest : public ::testing::Test {
 
  private:
   nlohmann::json control_post(const std::string& path, const nlohmann::json& body);
-  static inline std::unique_ptr<standin_test::StandinProcess> server_;
+  nlohmann::json control_get(const std::string& path);
+  static inline std::map<Program, std::unique_ptr<standin_test::StandinProcess>> servers_;
   std::unique_ptr<InProcessApp> app_;
 };
+
+// A fixture's tests run against both programs: TEST_P, and
+// INSTANTIATE_TEST_SUITE_P(Both, Fixture, test_support::kBothPrograms, test_support::program_name).
+class OnEitherService : public ServiceTest, public ::testing::WithParamInterface<Program> {
+ protected:
+  Program program() const override { return GetParam(); }
+};
+
+inline const auto kBothPrograms = ::testing::Values(Program::standin, Program::service);
+std::string program_name(const ::testing::TestParamInfo<Program>& info);
 
 }  // namespace test_support

@@ -65,8 +65,8 @@ TEST(Db, TheSchemaVersionIsRecordedAndANewerFileIsRefusedUntouched) {
   const auto file = dir / "ferrow.sqlite";
   {
     // A file from before versions were recorded: its rows stay and it is marked current.
-    auto old = Db::open(file, {"CREATE TABLE IF NOT EXISTS watchlist (tmdb_id INTEGER)",
-                               "INSERT INTO watchlist VALUES (42)"},
+    auto old = Db::open(file, {duskreel_lib::watchlist_schema,
+                               "INSERT INTO watchlist(tmdb_id, type, title, added_at) VALUES (42, 'tv', 'Old', 1)"},
                         0);
     ASSERT_TRUE(old);
     EXPECT_EQ(user_version(**old), 0);
@@ -120,6 +120,48 @@ TEST(Db, EachSchemaEntryRunsAsABatchAndTheFirstFailureStops) {
   ASSERT_TRUE(reopened);
   // Nothing is rolled back: what ran before the failure stays.
   EXPECT_EQ(tables(**reopened), (std::vector<std::string>{"a", "b", "http_cache", "notif_log", "settings"}));
+}
+
+// A migration runs once, on a file whose version is below its own, in one transaction with that
+// version; one that fails leaves the file as the steps before it made it.
+TEST(Db, MigrationsRunOnceEachInATransactionWithTheirVersion) {
+  TempDir dir;
+  const auto file = dir / "ferrow.sqlite";
+  using ferrow_core::SchemaStep;
+  const std::vector<SchemaStep> steps{
+      "CREATE TABLE IF NOT EXISTS t (x)",
+      SchemaStep::migration(2, "INSERT INTO t VALUES ('to 2')"),
+      SchemaStep::migration(3, "INSERT INTO t VALUES ('to 3')"),
+  };
+  const auto rows = [](Db& db) {
+    std::vector<std::string> out;
+    auto guard = db.lock();
+    auto query = guard.query("SELECT x FROM t ORDER BY rowid");
+    while (query && query->step().value_or(false)) out.push_back(query->text(0));
+    return out;
+  };
+  {
+    auto db = Db::open(file, {steps[0], steps[1]}, 2);
+    ASSERT_TRUE(db) << db.error().text;
+    EXPECT_EQ(user_version(**db), 2);
+    EXPECT_EQ(rows(**db), std::vector<std::string>{"to 2"});
+  }
+  {
+    auto db = Db::open(file, steps, 3);
+    ASSERT_TRUE(db) << db.error().text;
+    EXPECT_EQ(user_version(**db), 3);
+    EXPECT_EQ(rows(**db), (std::vector<std::string>{"to 2", "to 3"}));
+  }
+  {
+    // The last step fails half-way: its first statement is undone, the version stays.
+    auto db = Db::open(file, {steps[0], steps[1], steps[2], SchemaStep::migration(4, "INSERT INTO t VALUES ('to 4'); CREATE TABLE broken (")}, 4);
+    ASSERT_FALSE(db);
+    EXPECT_NE(db.error().text.find("the update of the database to version 4 failed"), std::string::npos) << db.error().text;
+  }
+  auto db = Db::open(file, steps, 3);
+  ASSERT_TRUE(db) << db.error().text;
+  EXPECT_EQ(user_version(**db), 3);
+  EXPECT_EQ(rows(**db), (std::vector<std::string>{"to 2", "to 3"}));
 }
 
 TEST(Db, SetSettingTwiceKeepsOneRowWithTheSecondValue) {

@@ -1,10 +1,12 @@
 // The pages' command wrappers held against the native command table: every command that
-// src/lib/api.ts calls must be in the table, with only keys the table knows and every key it
+// src/lib/api.ts (and the main page's catalogue calls in src/lib/about-state.svelte.ts, kept out
+// of the widget's download) calls must be in the table, with only keys the table knows and every key it
 // requires. The table comes from the C++ build (build/command-table.json, written by CMake from
 // the same table the programs serve), so a rename on either side fails here.
 import { existsSync, readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
+import { catalogueCalls } from "../src/lib/about-state.svelte";
 import { createApi } from "../src/lib/api";
 import { createBridge, type Bridge } from "../src/lib/bridge";
 
@@ -26,7 +28,7 @@ interface SentCall {
 const here = import.meta.dirname;
 const buildDir = process.env.FERROW_BUILD_DIR ?? resolve(here, "../../build");
 const tableFile = resolve(buildDir, "command-table.json");
-const apiFile = resolve(here, "../src/lib/api.ts");
+const apiFiles = [resolve(here, "../src/lib/api.ts"), resolve(here, "../src/lib/about-state.svelte.ts")];
 const SHELL_CALL = "__shell/";
 
 function readTable(): Map<string, TableCommand> | null {
@@ -47,7 +49,7 @@ function recordingApi() {
     fetch: fetch as typeof globalThis.fetch,
     host: {},
   });
-  return { api: createApi(bridge), bridge, sent };
+  return { api: { ...createApi(bridge), catalogueCalls: catalogueCalls(bridge) }, bridge, sent };
 }
 
 /** Calls every wrapper of the API object, nested groups included, with text arguments. */
@@ -66,10 +68,11 @@ async function callEveryWrapper(node: object, bridge: Bridge): Promise<void> {
   }
 }
 
-/** The command names written in api.ts as the first argument of its call function. */
+/** The command names written in the wrappers' files as the first argument of their call function. */
 function namesInSource(): string[] {
-  const source = readFileSync(apiFile, "utf8");
-  return [...source.matchAll(/\bcall\s*(?:<.*?>)?\s*\(\s*"([^"]+)"/g)].map((m) => m[1]);
+  return apiFiles.flatMap((file) =>
+    [...readFileSync(file, "utf8").matchAll(/\bcall\s*(?:<.*?>)?\s*\(\s*"([^"]+)"/g)].map((m) => m[1]),
+  );
 }
 
 /** What is wrong with one sent call against the table; empty when it fits. */

@@ -33,6 +33,7 @@ function mountSettings(stored: Record<string, string> = {}, extra: Handlers = {}
     startup_get: () => false,
     startup_set: ({ enabled }) => enabled,
     widget_get: () => false,
+    service_get: () => ({ installed: false }),
     widget_set: () => null,
     "__shell/open_url": () => null,
     ...extra,

@@ -73,6 +73,7 @@ async function mountSettings(write: string, answer: () => unknown) {
     settings_set: () => null,
     startup_get: () => false,
     widget_get: () => false,
+    service_get: () => ({ installed: false }),
     widget_set: () => null,
     [write]: answer,
   });

@@ -178,6 +178,7 @@ describe("main shell", () => {
     mountShell({
       startup_get: () => false,
       widget_get: () => false,
+      service_get: () => ({ installed: false }),
       startup_set: () => {
         throw "cannot write the autostart entry";
       },

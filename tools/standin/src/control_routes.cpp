@@ -94,9 +94,10 @@ void install_control_routes(httplib::Server &server, Standin &state) {
         if (!body->contains("path") || !body->at("path").is_string()) return error_answer(400, "path must be a string");
         return json_answer({{"ok", true}, {"cleared", faults.clear(body->at("path").get<std::string>())}});
     });
-    post("/__control/reset", [&faults, &traffic](const Req &) {
+    post("/__control/reset", [&faults, &traffic, &about = state.about](const Req &) {
         faults.reset();
         traffic.reset();
+        about.reset();
         return json_answer(kOk);
     });
     get("/__control/faults", [&faults](const Req &) { return json_answer(faults.list()); });
@@ -128,9 +129,16 @@ void install_control_routes(httplib::Server &server, Standin &state) {
         auto made = cat.generate_series(first.get<int>(), count.get<int>());
         return made ? json_answer(*made) : error_answer(400, made.error());
     });
-    post("/__control/catalogue/reset", [&cat](const Req &) {
+    post("/__control/catalogue/reset", [&cat, &about = state.about](const Req &) {
         cat.restore();
+        about.reset();
         return json_answer(kOk);
+    });
+    post("/__control/about", [&about = state.about](const Req &req) {
+        auto body = json_body(req);
+        if (!body) return error_answer(400, body.error());
+        if (auto set = about.set(*body); !set) return error_answer(400, set.error());
+        return json_answer({{"ok", true}, {"replaced", about.replaced()}});
     });
 }
 

@@ -88,7 +88,7 @@ void install_standin(httplib::Server &server, Standin &s) {
     add_control(server, Method::post, "/__control/.*", control_missing);
     server.Options("/__control/.*", [](const httplib::Request &, httplib::Response &res) { res.status = 403; });
     duskreel_service::install_contract(
-        server, {s.catalogue, s.web, s.assistant, s.links, s.base, duskreel_service::demo_catalogue_routes(s.catalogue)},
+        server, {s.switched_catalogue, s.switched_web, s.assistant, s.links, s.base, duskreel_service::demo_catalogue_routes(s.catalogue)},
         faulted(s));
 }
 

@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include "about_switch.hpp"
 #include "faults.hpp"
 #include "service/parts/demo_assistant.hpp"
 #include "service/parts/demo_catalogue.hpp"
@@ -18,10 +19,16 @@ namespace standin {
 
 // Everything the routes share, owned by main for the life of the server.
 struct Standin {
-    explicit Standin(std::string base_url) : base(std::move(base_url)), catalogue(base), web(catalogue) {}
+    explicit Standin(std::string base_url)
+        : base(std::move(base_url)), catalogue(base), web(catalogue), switched_catalogue(catalogue, about),
+          switched_web(web, about) {}
     std::string base;
     duskreel_service::DemoCatalogue catalogue;
     duskreel_service::DemoWebResults web;
+    // What /api/about says, as POST /__control/about sets it; the routes see the demo parts through it.
+    AboutSwitch about;
+    SwitchedCatalogue switched_catalogue;
+    SwitchedWebResults switched_web;
     duskreel_service::DemoAssistant assistant;
     duskreel_service::MemoryLinks links;
     FaultTable faults;

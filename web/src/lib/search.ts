@@ -1,4 +1,5 @@
 // The search box's and the web results panel's rules, kept apart from the markup.
+import { fromTheWeb } from "./catalogue-about";
 
 /** One catalogue suggestion as the service sends it. */
 export interface SiteSuggestion {
@@ -98,19 +99,20 @@ export interface Section {
   rows: { row: Row; index: number }[];
 }
 
-export function sectionsOf(rows: Row[], brand: string): Section[] {
+/** `webSource`: where the web rows come from, as the service names it (none: not named). */
+export function sectionsOf(rows: Row[], brand: string, webSource: string | null = "Bing"): Section[] {
   const sections: Section[] = [];
   rows.forEach((row, index) => {
     const last = sections[sections.length - 1];
     if (last && last.rows[0].row.kind === row.kind) last.rows.push({ row, index });
-    else sections.push({ title: sectionTitle(row, brand), rows: [{ row, index }] });
+    else sections.push({ title: sectionTitle(row, brand, webSource), rows: [{ row, index }] });
   });
   return sections;
 }
 
-function sectionTitle(row: Row, brand: string): string {
+function sectionTitle(row: Row, brand: string, webSource: string | null): string {
   if (row.kind === "site") return `From ${brand}`;
-  if (row.kind === "web") return "From the web · Bing";
+  if (row.kind === "web") return fromTheWeb(webSource);
   return "";
 }
 

@@ -2,6 +2,14 @@
 import { bingUrl } from "./api";
 import type { Providers, TitleCard, TitleDetails } from "./types";
 
+/** How the texts name the where-to-watch region (the service's about answer says). */
+export interface RegionWords {
+  regionName: string;
+  regionAdjective: string;
+}
+
+const US: RegionWords = { regionName: "the US", regionAdjective: "US" };
+
 /** A value the service sent that should be shown: not missing, not empty, not zero. */
 export function present<T>(value: T | null | undefined | "" | 0): value is T {
   return value !== null && value !== undefined && value !== "" && value !== 0;
@@ -43,9 +51,9 @@ export function streamProviders(d: TitleDetails) {
 }
 
 /** The line shown when nothing streams the title. */
-export function notStreamingLine(d: TitleDetails): string {
+export function notStreamingLine(d: TitleDetails, region: RegionWords = US): string {
   const rent = rents(d.providers);
-  return "Not streaming in the US right now" + (rent.length ? " · rent on " + rent.join(", ") : "") + ".";
+  return `Not streaming in ${region.regionName} right now` + (rent.length ? " · rent on " + rent.join(", ") : "") + ".";
 }
 
 /** Where a provider button leads: the where-to-watch page, else a plain web search. */
@@ -76,15 +84,18 @@ function episodeFact(d: TitleDetails): string {
   return "";
 }
 
-function streamingFact(d: TitleDetails): string {
+function streamingFact(d: TitleDetails, region: RegionWords): string {
   const names = streams(d.providers).map((p) => p.name);
-  if (names.length) return "streaming in the US on " + names.join(", ");
+  if (names.length) return `streaming in ${region.regionName} on ` + names.join(", ");
   const rent = rents(d.providers);
-  return "not on a US streaming subscription right now" + (rent.length ? " (rent: " + rent.join(", ") + ")" : "");
+  return (
+    `not on a ${region.regionAdjective} streaming subscription right now` +
+    (rent.length ? " (rent: " + rent.join(", ") + ")" : "")
+  );
 }
 
 /** What the assistant is told about the title, one text. */
-export function titleFacts(d: TitleDetails): string {
+export function titleFacts(d: TitleDetails, region: RegionWords = US): string {
   const genres = Array.isArray(d.genres) ? d.genres : [];
   return [
     d.type === "tv" ? "TV show" : "Movie",
@@ -94,7 +105,7 @@ export function titleFacts(d: TitleDetails): string {
     present(d.runtime) ? `${d.runtime} min` : "",
     present(d.seasons) ? `${d.seasons} seasons` : "",
     episodeFact(d),
-    streamingFact(d),
+    streamingFact(d, region),
     "overview: " + (d.overview ?? ""),
   ]
     .filter((part) => part !== "")

@@ -75,3 +75,26 @@ export interface CachedResult<T> {
 }
 
 export type Settings = Record<string, string>;
+
+/** The catalogue service's parts as `duskreel-service show` prints them (paths of key files only). */
+export interface ServiceFields {
+  catalogue: "demo" | "tmdb";
+  tmdbTokenFile: string;
+  tmdbRegion: string;
+  tmdbLanguage: string;
+  web: "none" | "searxng";
+  searxngUrl: string;
+  assistant: "demo" | "openai";
+  openaiUrl: string;
+  openaiModel: string;
+  openaiKeyFile: string;
+}
+
+/** Either no service program beside the application, or its parts and whether it runs from here. */
+export type ServiceParts = { installed: false } | ({ installed: true; startedHere: boolean } & ServiceFields);
+
+export interface SetupOutcome {
+  ok: boolean;
+  checks: { ok: boolean; text: string }[];
+  text: string;
+}
