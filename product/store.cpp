@@ -260,12 +260,15 @@ tl::expected<void, std::string> run_statement(ferrow_core::Db::Guard& guard, std
   return done(query.run());
 }
 
+// A catalogue of "" names the rows followed while none was known, as the update finds them: the
+// first catalogue recorded meanwhile has adopted them, and they are its rows now.
 tl::expected<void, std::string> update_each(ferrow_core::Db::Guard& guard, const std::string& catalogue,
                                             const std::vector<NextUpdate>& updates, std::int64_t checked_at) {
   for (const auto& [tmdb_id, type, facts] : updates) {
     FERROW_TRY(query, guard.query("UPDATE watchlist SET seasons=?3, next_ep_name=?4, next_air_date=?5, "
                                   "next_season=?6, next_episode=?7, last_air_date=?8, status=?9, last_checked=?10 "
-                                  "WHERE tmdb_id=?1 AND type=?2 AND catalogue=?11"));
+                                  "WHERE tmdb_id=?1 AND type=?2 AND catalogue=coalesce(nullif(?11, ''), "
+                                  "(SELECT value FROM settings WHERE key='catalogue'), '')"));
     query.bind(1, tmdb_id).bind(2, std::string_view(type)).bind(3, facts.seasons);
     if (facts.next) {
       query.bind(4, std::string_view(facts.next->name))

@@ -167,6 +167,24 @@ TEST(OldFileUpdate, ANewFileIsMadeAtTheLatestVersion) {
             std::vector<std::string>{"1"});
 }
 
+// A series followed before any catalogue was known, whose first facts arrive after the first
+// catalogue adopted it: the facts are stored on the adopted row.
+TEST(FirstCatalogue, FactsOfARowAdoptedMeanwhileAreKept) {
+  TempDir dir;
+  auto db = duskreel_lib::open_database(dir / "ferrow.sqlite");
+  ASSERT_TRUE(db) << db.error().text;
+  ASSERT_TRUE(store::add(**db, {.tmdb_id = 42, .type = "tv", .title = "Salt & Ember"}, 1000));
+  ASSERT_TRUE(store::record_catalogue(**db, "demo"));
+  duskreel_lib::EpisodeFacts facts;
+  facts.seasons = 2;
+  facts.next = duskreel_lib::NextEpisode{"Homecoming", "2025-03-07", 2, 5};
+  ASSERT_TRUE(store::update_next(**db, "", 42, "tv", facts, 2000));
+  const auto rows = store::list(**db);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].catalogue, "demo");
+  EXPECT_EQ(rows[0].next_air_date, "2025-03-07") << "the first facts were lost to the adoption";
+}
+
 // --- stored answers ---
 
 TEST(StoredAnswers, ThoseOlderThanSixMonthsAreDroppedFromARealFile) {
