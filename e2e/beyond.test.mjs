@@ -1,5 +1,5 @@
 // Beyond the window: the calendar feed from the Following screen and backups from Settings, in
-// Chromium against the real headless app and the stand-in. The headless file dialog answers
+// Chromium against the real headless app and duskreel-service. The headless file dialog answers
 // with FERROW_FILE_CHOICE, as a user who picks that file (or cancels without it).
 import assert from "node:assert/strict";
 import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
@@ -13,6 +13,7 @@ import {
   openPage,
   pageErrors,
   screenshot,
+  SERVICE,
   skipWelcome,
   startSession,
   stopSession,
@@ -22,7 +23,7 @@ const TEST_MS = 60_000;
 const NARROW = { width: 780, height: 740 };
 
 let session;
-before(async () => (session = await startSession()), { timeout: TEST_MS });
+before(async () => (session = await startSession({ on: SERVICE })), { timeout: TEST_MS });
 after(() => stopSession(session));
 
 async function mainPage(t, app, hash) {

@@ -1,5 +1,5 @@
 // The Following screen in Chromium with a long and a short watchlist, against the real headless app
-// and the stand-in service.
+// and duskreel-service; the long list against the stand-in, which generates its series.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import path from "node:path";
@@ -7,12 +7,14 @@ import { after, before, test } from "node:test";
 import {
   accessibilityProblems,
   appFor,
+  appOnStandin,
   DATA_FOLDER,
   DATABASE,
   openPage,
   pageErrors,
   screenshot,
   seedWatchlist,
+  SERVICE,
   skipWelcome,
   startSession,
   stopSession,
@@ -26,7 +28,7 @@ const LONG_LIST_MS = 40_000;
 const NARROW = { width: 780, height: 740 };
 
 let session;
-before(async () => (session = await startSession()), { timeout: TEST_MS });
+before(async () => (session = await startSession({ on: SERVICE })), { timeout: TEST_MS });
 after(() => stopSession(session));
 
 const rowCount = (page) => page.locator(".following .list > .row").count();
@@ -34,7 +36,7 @@ const rowTitles = (page) =>
   page.locator(".following .row .info b").evaluateAll((all) => all.map((b) => b.firstChild.textContent.trim()));
 
 test("a start on Following with 10,000 series draws one page of rows and the rest as the end comes up", { timeout: TEST_MS + LONG_LIST_MS }, async (t) => {
-  const app = await appFor(t, session, ["ferrow-duskreel://watchlist"], (dataDir) =>
+  const app = await appOnStandin(t, session, ["ferrow-duskreel://watchlist"], (dataDir) =>
     seedWatchlist(dataDir, session.standin, MANY),
   );
   await session.standin.generateSeries(MANY);

@@ -1,9 +1,10 @@
-// Starts the real programs for the end-to-end tests: the stand-in service, the headless app and
-// Debian's Chromium. Every process is ours and is stopped by its own PID, never by name: other
-// people run the same programs on this machine.
+// Starts the real programs for the end-to-end tests: the catalogue service (duskreel-service in its
+// demo mode, or the stand-in where a test needs its switches), the headless app and Debian's
+// Chromium. Every process is ours and is stopped by its own PID, never by name: other people run
+// the same programs on this machine.
 import { execFile, spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
-import { mkdir, mkdtemp, rm } from "node:fs/promises";
+import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import http from "node:http";
 import https from "node:https";
 import os from "node:os";
@@ -157,28 +158,54 @@ function request(url, { body, headers = {}, ca } = {}) {
   });
 }
 
-/** The stand-in catalogue service on a free loopback port, with its own throw-away CA. */
-export async function startStandin(dir) {
-  const certs = path.join(dir, "certs");
-  await promisify(execFile)(path.join(ROOT, "tools", "standin", "make-certs"), [certs], { timeout: STARTUP_MS });
-  const program = new Program(path.join(BIN, "duskreel-standin"), ["--port", "0", "--cert-dir", certs], process.env);
+/** Reads a service's ready line ("ready BASE CA-FILE"); the program is stopped if none comes. */
+async function serviceReady(program) {
   try {
     const [, base, caFile] = await program.ready(/^ready (https:\/\/127\.0\.0\.1:\d+) (\S+)$/);
-    return new Standin(program, base, caFile);
+    return { program, base, caFile };
   } catch (error) {
     await program.stop();
     throw error;
   }
 }
 
-class Standin {
-  constructor(program, base, caFile) {
+/** A catalogue service the app can be pointed at: its address, the authority it is signed by. */
+class ServiceProgram {
+  constructor({ program, base, caFile }) {
     this.program = program;
     this.base = base;
     this.caFile = caFile;
     this.ca = readFileSync(caFile);
   }
 
+  /** Stops the program; fails when it had already ended on its own (a crash during the tests). */
+  async stop() {
+    const { endedEarly } = await this.program.stop();
+    if (endedEarly) {
+      const { name, stderr } = this.program;
+      throw new Error(`${name} ended during the tests: ${JSON.stringify(endedEarly)}\n${tail(stderr)}`);
+    }
+  }
+}
+
+/** duskreel-service: besides a crash, an error in its log or a 5xx answer fails the file. */
+class RealService extends ServiceProgram {
+  async stop() {
+    await super.stop();
+    const faults = this.program.stderr.split("\n").filter((line) => /\] \[(error|critical)\] | 5\d\d$/.test(line));
+    if (faults.length > 0) throw new Error(`${this.program.name} logged faults:\n${faults.join("\n")}`);
+  }
+}
+
+/** The stand-in catalogue service on a free loopback port, with its own throw-away CA. */
+export async function startStandin(dir) {
+  const certs = path.join(dir, "certs");
+  await promisify(execFile)(path.join(ROOT, "tools", "standin", "make-certs"), [certs], { timeout: STARTUP_MS });
+  const program = new Program(path.join(BIN, "duskreel-standin"), ["--port", "0", "--cert-dir", certs], process.env);
+  return new Standin(await serviceReady(program));
+}
+
+class Standin extends ServiceProgram {
   async control(name, body) {
     const { status, text } = await request(`${this.base}/__control/${name}`, { body, ca: this.ca });
     if (status !== 200) throw new Error(`stand-in ${name} failed (${status}): ${text}`);
@@ -202,17 +229,76 @@ class Standin {
   generateSeries(count) {
     return this.control("catalogue/generate", { count });
   }
-
-  stop() {
-    return this.program.stop();
-  }
 }
 
 /**
- * The real core and product without windows, in a home folder of its own. `prepare(dataDir)` may
- * write the app's data folder before it starts.
+ * duskreel-service as a user runs it, with the demo catalogue and assistant, in a home of its own
+ * under `dir` (its authority, certificate and link store are made at this first start). Its web
+ * results come from `searxngUrl`.
  */
-export async function startApp(standin, args = [], prepare = null) {
+export async function startService(dir, searxngUrl) {
+  const home = path.join(dir, "service-home");
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, "config"),
+    XDG_DATA_HOME: path.join(home, "data"),
+  };
+  const config = path.join(env.XDG_CONFIG_HOME, "duskreel-service");
+  await mkdir(config, { recursive: true });
+  await writeFile(path.join(config, "service.conf"), `web = searxng\nsearxng.url = ${searxngUrl}\n`);
+  const program = new Program(path.join(BIN, "duskreel-service"), ["serve"], env);
+  return new RealService(await serviceReady(program));
+}
+
+/** What the fake SearXNG answers to `url`: [status, body]. */
+function searxngAnswer(url) {
+  const q = url.searchParams.get("q") ?? "";
+  if (url.pathname === "/autocompleter") return [200, [q, [`${q} trailer`, `${q} cast`, `${q} soundtrack`]]];
+  if (url.pathname !== "/search" || url.searchParams.get("format") !== "json") return [404, { error: "not found" }];
+  const enc = encodeURIComponent(q);
+  const result = (link, title, content, engine) => ({ url: link, title, content, engine });
+  return [
+    200,
+    {
+      query: q,
+      number_of_results: 0,
+      results: [
+        result(`https://www.example.org/wiki/${enc}`, `${q} - encyclopedia entry`, `Everything about ${q}.`, "wikipedia"),
+        result(`https://reviews.example.net/search?q=${enc}`, `${q} review`, "Our critics weigh in.", "duckduckgo"),
+      ],
+      answers: [],
+      corrections: [],
+      infoboxes: [],
+      suggestions: [`${q} cast`, `shows like ${q}`],
+      unresponsive_engines: [],
+    },
+  ];
+}
+
+/**
+ * A loopback SearXNG instance with invented results, answering the two requests the service
+ * sends in SearXNG's documented shapes: `/search?format=json` and `/autocompleter` (OpenSearch's
+ * [query, [suggestions]]).
+ */
+export async function startFakeSearxng() {
+  const server = http.createServer((req, res) => {
+    const [status, body] = searxngAnswer(new URL(req.url, "http://127.0.0.1"));
+    res.writeHead(status, { "Content-Type": "application/json" });
+    res.end(JSON.stringify(body));
+  });
+  await new Promise((resolve, reject) => server.once("error", reject).listen(0, "127.0.0.1", resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    stop: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+/**
+ * The real core and product without windows, in a home folder of its own, pointed at `service`.
+ * `prepare(dataDir)` may write the app's data folder before it starts.
+ */
+export async function startApp(service, args = [], prepare = null) {
   const home = await mkdtemp(path.join(os.tmpdir(), "duskreel-e2e-home-"));
   if (prepare) {
     try {
@@ -226,15 +312,15 @@ export async function startApp(standin, args = [], prepare = null) {
     ...process.env,
     XDG_DATA_HOME: path.join(home, "data"),
     XDG_CONFIG_HOME: path.join(home, "config"),
-    FERROW_SERVICE_BASE: standin.base,
-    FERROW_CA_FILE: standin.caFile,
+    FERROW_SERVICE_BASE: service.base,
+    FERROW_CA_FILE: service.caFile,
     FERROW_LOG: "info",
     FERROW_LOG_STYLE: "never",
   };
   const program = new Program(path.join(BIN, "duskreel-headless"), ["--port", "0", ...args], env);
   try {
     const [, url] = await program.ready(/^ready (http:\/\/127\.0\.0\.1:\d+\/\?t=[0-9a-f]+)$/);
-    return new App(program, new URL(url), home);
+    return new App(program, new URL(url), home, service);
   } catch (error) {
     await program.stop();
     await rm(home, { recursive: true, force: true });
@@ -243,11 +329,12 @@ export async function startApp(standin, args = [], prepare = null) {
 }
 
 class App {
-  constructor(program, url, home) {
+  constructor(program, url, home, service) {
     this.program = program;
     this.origin = url.origin;
     this.token = url.searchParams.get("t");
     this.home = home;
+    this.service = service;
   }
 
   /** The address of a page with the run's token, e.g. pageUrl("/upnext.html"). */
@@ -338,7 +425,7 @@ export function launchBrowser() {
 
 /** A page in a fresh context, sized as the app's window of that label, closed when the test ends. */
 export async function openPage(t, browser, url, label = "main") {
-  // The posters come from the stand-in, whose certificate is signed by its throw-away test CA.
+  // The posters come from the service, whose certificate is signed by its own throw-away authority.
   const context = await browser.newContext({ viewport: WINDOW_SIZES[label], ignoreHTTPSErrors: true });
   onEnd(t, () => context.close());
   context.setDefaultTimeout(WAIT_MS);
@@ -354,12 +441,20 @@ export async function screenshot(page, name) {
   return file;
 }
 
-/** The stand-in and a browser shared by the tests of one file; an app per test. */
-export async function startSession() {
+/** Where a test's app gets its catalogue. */
+export const STANDIN = "stand-in"; // fault switches, counters, generated series, control routes
+export const SERVICE = "duskreel-service"; // the real program in its demo mode
+
+/**
+ * A browser shared by the tests of one file and the services their apps talk to: `on`, the one
+ * `appFor` uses, started now, the other when a test first asks for it. Between tests the stand-in
+ * is reset; duskreel-service is kept for the file, since in its demo mode it keeps nothing but links.
+ */
+export async function startSession({ on = STANDIN } = {}) {
   const dir = await mkdtemp(path.join(os.tmpdir(), "duskreel-e2e-"));
-  const session = { dir, standin: null, browser: null };
+  const session = { dir, on, standin: null, service: null, searxng: null, browser: null };
   try {
-    session.standin = await startStandin(dir);
+    await serviceOf(session, on);
     session.browser = await launchBrowser();
     return session;
   } catch (error) {
@@ -371,16 +466,39 @@ export async function startSession() {
 export async function stopSession(session) {
   if (!session) return;
   await session.browser?.close();
-  await session.standin?.stop();
+  const stopped = await Promise.allSettled([session.standin?.stop(), session.service?.stop()]);
+  await session.searxng?.stop();
   await rm(session.dir, { recursive: true, force: true });
+  const failed = stopped.find((s) => s.status === "rejected");
+  if (failed) throw failed.reason;
 }
 
-/** A fresh app for one test, stopped when the test ends. */
-export async function appFor(t, session, args = [], prepare = null) {
-  await session.standin.reset();
-  const app = await startApp(session.standin, args, prepare);
+/** The session's stand-in, reset, or its duskreel-service; started at the first call. */
+async function serviceOf(session, on) {
+  if (on === STANDIN) {
+    session.standin ??= await startStandin(session.dir);
+    await session.standin.reset();
+    return session.standin;
+  }
+  session.searxng ??= await startFakeSearxng();
+  session.service ??= await startService(session.dir, session.searxng.url);
+  return session.service;
+}
+
+async function appOn(t, session, on, args, prepare) {
+  const app = await startApp(await serviceOf(session, on), args, prepare);
   onEnd(t, () => app.stop());
   return app;
+}
+
+/** A fresh app for one test on the session's service, stopped when the test ends. */
+export function appFor(t, session, args = [], prepare = null) {
+  return appOn(t, session, session.on, args, prepare);
+}
+
+/** A fresh app on the stand-in, for a test that uses its switches (`session.standin`). */
+export function appOnStandin(t, session, args = [], prepare = null) {
+  return appOn(t, session, STANDIN, args, prepare);
 }
 
 const AXE_SOURCE = readFileSync(path.join(import.meta.dirname, "node_modules", "axe-core", "axe.min.js"), "utf8");

@@ -1,12 +1,15 @@
-// The main page in Chromium against the real headless app and the stand-in service.
+// The main page in Chromium against the real headless app and duskreel-service; the offline
+// banner against the stand-in, whose fault switch takes the network down.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import {
   accessibilityProblems,
   appFor,
+  appOnStandin,
   openPage,
   pageErrors,
   screenshot,
+  SERVICE,
   skipWelcome,
   startSession,
   stopSession,
@@ -18,7 +21,7 @@ const NAV = ["Tonight", "Trending", "Following", "Search", "Extension", "Setting
 const OFFLINE = "Offline — showing saved results. We'll refresh when you're back.";
 
 let session;
-before(async () => (session = await startSession()), { timeout: TEST_MS });
+before(async () => (session = await startSession({ on: SERVICE })), { timeout: TEST_MS });
 after(() => stopSession(session));
 
 /** The main page, once its shell is drawn (the product info has arrived). */
@@ -218,7 +221,7 @@ test("a link token handed over by a second start never reaches the log", { timeo
 });
 
 test("the offline banner shows while the service cannot be reached", { timeout: TEST_MS }, async (t) => {
-  const app = await appFor(t, session);
+  const app = await appOnStandin(t, session);
   const page = await mainPage(t, app);
   const banner = page.locator(".off");
   const trending = { path: "/api/trending", maxAgeSec: 0 };

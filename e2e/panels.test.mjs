@@ -1,5 +1,6 @@
 // Settings, the first-run introduction, the Ask box and the browser-extension link, in Chromium
-// against the real headless app and the stand-in service.
+// against the real headless app and duskreel-service; the stand-in where a test reads what the app
+// sent it, sets a fault or plays the browser's side of the link.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { mkdir, readFile, readdir, writeFile } from "node:fs/promises";
@@ -9,10 +10,12 @@ import {
   ROOT,
   accessibilityProblems,
   appFor,
+  appOnStandin,
   onEnd,
   openPage,
   pageErrors,
   screenshot,
+  SERVICE,
   skipWelcome,
   startSession,
   stopSession,
@@ -28,7 +31,7 @@ const WIDE = { width: 1120, height: 740 };
 process.env.PATH = `${path.join(import.meta.dirname, "fixtures", "bin")}:${process.env.PATH}`;
 
 let session;
-before(async () => (session = await startSession()), { timeout: TEST_MS });
+before(async () => (session = await startSession({ on: SERVICE })), { timeout: TEST_MS });
 after(() => stopSession(session));
 
 const texts = (locator) => locator.allTextContents().then((all) => all.map((s) => s.replace(/\s+/g, " ").trim()));
@@ -55,14 +58,14 @@ async function restart(t, app) {
     ...process.env,
     XDG_DATA_HOME: path.join(app.home, "data"),
     XDG_CONFIG_HOME: path.join(app.home, "config"),
-    FERROW_SERVICE_BASE: session.standin.base,
-    FERROW_CA_FILE: session.standin.caFile,
+    FERROW_SERVICE_BASE: app.service.base,
+    FERROW_CA_FILE: app.service.caFile,
     FERROW_LOG: "info",
     FERROW_LOG_STYLE: "never",
   };
   const program = new Program(path.join(ROOT, "build", "bin", "duskreel-headless"), ["--port", "0"], env);
   const [, url] = await program.ready(/^ready (http:\/\/127\.0\.0\.1:\d+\/\?t=[0-9a-f]+)$/);
-  const next = new app.constructor(program, new URL(url), app.home);
+  const next = new app.constructor(program, new URL(url), app.home, app.service);
   onEnd(t, () => next.stop());
   return next;
 }
@@ -90,7 +93,7 @@ async function chromeProfile(app, { dir, name, installedAt = null }) {
     path.join(version, "manifest.json"),
     JSON.stringify({
       name: "Duskreel Search",
-      chrome_settings_overrides: { search_provider: { search_url: `${session.standin.base}/search?q={searchTerms}` } },
+      chrome_settings_overrides: { search_provider: { search_url: `${app.service.base}/search?q={searchTerms}` } },
     }),
   );
   const firstInstall = String((installedAt + FILETIME_EPOCH_MS) * 1000);
@@ -200,7 +203,7 @@ test("settings are written as they change and read back after a restart", { time
 });
 
 test("the Ask box streams an answer, asks a follow-up and reports an answer", { timeout: TEST_MS }, async (t) => {
-  const app = await appFor(t, session);
+  const app = await appOnStandin(t, session);
   await skipWelcome(app);
   const page = await openPage(t, session.browser, app.pageUrl("/") + "#/title?type=tv&id=203");
   const ask = page.locator(".ask");
@@ -244,7 +247,7 @@ test("the Ask box streams an answer, asks a follow-up and reports an answer", { 
 });
 
 test("an answer cut off half-way keeps what arrived and leaves the box usable", { timeout: TEST_MS }, async (t) => {
-  const app = await appFor(t, session);
+  const app = await appOnStandin(t, session);
   await skipWelcome(app);
   const page = await openPage(t, session.browser, app.pageUrl("/") + "#/title?type=movie&id=101");
   const ask = page.locator(".ask");
@@ -274,7 +277,7 @@ test("an answer cut off half-way keeps what arrived and leaves the box usable", 
 });
 
 test("the extension found in a Chrome profile is linked by itself, synced, and forgotten on 410", { timeout: 90_000 }, async (t) => {
-  const app = await appFor(t, session);
+  const app = await appOnStandin(t, session);
   await skipWelcome(app);
   await app.follow("tv", 203);
   await app.follow("movie", 101);
@@ -337,7 +340,7 @@ test("the extension found in a Chrome profile is linked by itself, synced, and f
 });
 
 test("two profiles are connected by hand, a token comes back from the browser, and the link is disconnected", { timeout: 90_000 }, async (t) => {
-  const app = await appFor(t, session);
+  const app = await appOnStandin(t, session);
   await skipWelcome(app);
   await app.invoke("settings_set", { key: "browser_link_auto", value: "0" });
   await chromeProfile(app, { dir: "Default", name: "Person 1", installedAt: Date.UTC(2025, 1, 1) });
@@ -388,7 +391,7 @@ test("the extension and web-app screens, wide and narrow", { timeout: TEST_MS },
   const page = await openPage(t, session.browser, app.pageUrl("/") + "#/extension");
   await page.locator(".ext .steps").getByText("Add Duskreel Search to Chrome").waitFor();
   await page.locator(".ext .shot img").evaluate((img) => img.decode());
-  // The stand-in has no store listing yet.
+  // The service has no store listing yet.
   await page.getByText(/listing is being reviewed by the Chrome Web Store/).waitFor();
   await shootBoth(page, "extension");
   const columns = async () => (await page.locator(".ext-grid").evaluate((g) => getComputedStyle(g).gridTemplateColumns)).split(" ").length;
@@ -400,13 +403,13 @@ test("the extension and web-app screens, wide and narrow", { timeout: TEST_MS },
   await page.getByRole("button", { name: "Add to Chrome" }).click();
   await page.locator(".ext .steps").getByText("Finish in Chrome").waitFor();
   await until(async () => (await chromeStarts(app)).length === 1, () => "the store page did not open");
-  assert.deepEqual(await chromeStarts(app), [[`${session.standin.base}/extension?src=app`]]);
+  assert.deepEqual(await chromeStarts(app), [[`${app.service.base}/extension?src=app`]]);
 
   await goTo(page, "#/webapp");
   await page.getByRole("heading", { name: "Duskreel, everywhere." }).waitFor();
-  const host = session.standin.base.replace(/^https:\/\//, "");
+  const host = app.service.base.replace(/^https:\/\//, "");
   await page.getByRole("button", { name: `Open ${host} ↗` }).click();
-  await app.waitForState((s) => s.opened.includes(session.standin.base), "the web app did not open");
+  await app.waitForState((s) => s.opened.includes(app.service.base), "the web app did not open");
   await page.mouse.move(0, 0); // a hovered button is not what is being checked
   assert.deepEqual(await accessibilityProblems(page), []);
   await shootBoth(page, "webapp");

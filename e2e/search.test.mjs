@@ -1,14 +1,28 @@
-// The search box and the in-app web results in Chromium, against the headless app and the stand-in.
+// The search box and the in-app web results in Chromium, against the headless app and
+// duskreel-service with a loopback SearXNG; the stand-in where a test reads its own web results
+// (sponsored rows, its suggestion words) or sets a fault.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { accessibilityProblems, appFor, openPage, pageErrors, screenshot, skipWelcome, startSession, stopSession, until } from "./harness.mjs";
+import {
+  accessibilityProblems,
+  appFor,
+  appOnStandin,
+  openPage,
+  pageErrors,
+  screenshot,
+  SERVICE,
+  skipWelcome,
+  startSession,
+  stopSession,
+  until,
+} from "./harness.mjs";
 
 const TEST_MS = 40_000;
 /** Longer than the box's pause before it asks, so that a missing request shows. */
 const QUIET_MS = 400;
 
 let session;
-before(async () => (session = await startSession()), { timeout: TEST_MS });
+before(async () => (session = await startSession({ on: SERVICE })), { timeout: TEST_MS });
 after(() => stopSession(session));
 
 /** The main page on `route` after the first run, with the suggestion requests it sends recorded. */
@@ -44,7 +58,7 @@ async function activeLabel(page) {
 }
 
 test("typing suggests titles and web searches; the keys move, close, clear and submit", { timeout: TEST_MS }, async (t) => {
-  const app = await appFor(t, session);
+  const app = await appOnStandin(t, session);
   const { page, asked } = await pageOn(t, app, "/");
   const input = page.getByRole("combobox");
   const drop = page.locator(".sb .drop");
@@ -130,7 +144,7 @@ test("choosing a title suggestion opens its title screen", { timeout: TEST_MS },
 });
 
 test("the web search screen shows results, opens them in the browser and follows related searches", { timeout: TEST_MS }, async (t) => {
-  const app = await appFor(t, session);
+  const app = await appOnStandin(t, session);
   const { page } = await pageOn(t, app, "/web");
   const input = page.getByRole("combobox");
 
@@ -195,7 +209,7 @@ test("a long query in a narrow window stays inside the page", { timeout: TEST_MS
 });
 
 test("the web search screen says so when the results are unavailable", { timeout: TEST_MS }, async (t) => {
-  const app = await appFor(t, session);
+  const app = await appOnStandin(t, session);
   await session.standin.fault({ path: "/api/websearch", status: 503, body: "busy" });
   const { page } = await pageOn(t, app, "/web?q=nothing%20saved");
   const block = page.locator(".web .empty", { hasText: "Web results unavailable" });

@@ -1,4 +1,4 @@
-// The Up next widget page in Chromium against the real headless app and the stand-in service.
+// The Up next widget page in Chromium against the real headless app and duskreel-service.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import {
@@ -7,6 +7,7 @@ import {
   openPage,
   pageErrors,
   screenshot,
+  SERVICE,
   skipWelcome,
   startSession,
   stopSession,
@@ -15,14 +16,14 @@ import {
 const TEST_MS = 40_000;
 
 let session;
-before(async () => (session = await startSession()), { timeout: TEST_MS });
+before(async () => (session = await startSession({ on: SERVICE })), { timeout: TEST_MS });
 after(() => stopSession(session));
 
 const widgetSetting = async (app) => (await app.invoke("settings_all")).widget;
 
 test("the widget counts down to followed episodes and its close button hides it", { timeout: TEST_MS }, async (t) => {
   const app = await appFor(t, session);
-  // Airing today, tomorrow and yesterday in the stand-in's catalogue.
+  // Airing today, tomorrow and yesterday in the demo catalogue.
   for (const id of [201, 203, 211]) await app.follow("tv", id);
 
   // The main page's button opens the widget.
