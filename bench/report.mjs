@@ -104,6 +104,17 @@ const median = (values) => {
   return n === 0 ? NaN : n % 2 ? sorted[(n - 1) / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
 };
 
+/** The medians of the measure's named counters over the rounds: "441 series, 448 upstream requests". */
+function countedText(names, subject) {
+  const shown = (names ?? []).map((name) => {
+    const values = subject.map((v) => v.counters?.[name]).filter((v) => typeof v === "number");
+    if (!values.length) return null;
+    const m = median(values);
+    return `${Number.isInteger(m) ? m : m.toFixed(1)} ${name.replaceAll("_", " ")}`;
+  });
+  return shown.filter(Boolean).join(", ");
+}
+
 function evaluate(row) {
   const subject = valuesOf(row.subject);
   const baseline = valuesOf(row.baseline);
@@ -120,6 +131,7 @@ function evaluate(row) {
   const ratios = pairs.map((p) => p.ratio);
   return {
     ...row,
+    counted: countedText(row.counters, subject),
     failed: failure?.error,
     failures,
     rounds: pairs.length,
@@ -155,7 +167,8 @@ function cells(row) {
   let ratio = ratioText(row.ratio);
   if (row.difference) ratio += `  (${row.subjectMedian - row.baselineMedian >= 0 ? "+" : ""}${(row.subjectMedian - row.baselineMedian).toFixed(1)} ${row.unit})`;
   if (row.failed) ratio += " *";
-  return [row.label, show(row.subjectMedian, row.unit), `${show(row.baselineMedian, row.unit)}  ${row.baselineLabel}`, ratio, row.target ?? ""];
+  const measured = show(row.subjectMedian, row.unit) + (row.counted ? `  (${row.counted})` : "");
+  return [row.label, measured, `${show(row.baselineMedian, row.unit)}  ${row.baselineLabel}`, ratio, row.target ?? ""];
 }
 
 const rows = ROWS.map(evaluate);

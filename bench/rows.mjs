@@ -1,7 +1,8 @@
 // The rows of the benchmark report: each measure and the baseline it is held against, both taken in
 // the same run. `micro` names a Google Benchmark program and benchmark, `desktop` a subject and field
 // of bench/desktop-bench, `size` reads a measured size, `fixed` is a budget. `targetRatio` draws the
-// target on the plot where the target is a ratio.
+// target on the plot where the target is a ratio. `counters` names Google Benchmark counters of the
+// measure shown beside it (their medians over the rounds).
 const micro = (program, name) => ({ micro: [program, name] });
 const desktop = (subject, field) => ({ desktop: [subject, field] });
 
@@ -119,6 +120,23 @@ export const ROWS = [
     baseline: micro("jobs_bench", "RawNextEpisodeRequests/10000"),
     baselineLabel: "the same requests, plain client",
     unit: "time",
+  },
+  {
+    label: "duskreel-service next-episodes, 600 series, cold cache (TMDB fake: 20 ms, 40/s)",
+    subject: micro("catalogue_service_bench", "NextEpisodesColdCache/600/iterations:1"),
+    baseline: micro("catalogue_service_bench", "NextEpisodesColdCache/1/iterations:1"),
+    baselineLabel: "one series, cold cache",
+    unit: "time",
+    target: "≤ 12 s",
+    counters: ["series", "upstream_requests"],
+  },
+  {
+    label: "duskreel-service next-episodes, 600 series, warm cache",
+    subject: micro("catalogue_service_bench", "NextEpisodesWarmCache/600"),
+    baseline: micro("catalogue_service_bench", "NextEpisodesWarmCache/1"),
+    baselineLabel: "one series, warm cache",
+    unit: "time",
+    counters: ["series", "upstream_requests"],
   },
   {
     label: "watchlist_list, 10,000 rows, answer written",

@@ -34,6 +34,7 @@ constexpr std::size_t kErrorBodyBytes = 64u << 10;
 constexpr std::size_t kWordsChars = 200;
 // A Retry-After longer than this is taken as this: a wrong header must not stop an upstream for days.
 constexpr std::chrono::seconds kLongestPause{600};
+constexpr long kKeptConnections = 16;  // the connections kept open per upstream
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -393,6 +394,10 @@ Exchange HttpClient::perform(Method method, const std::string& path, const std::
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_SHARE, s.share);
+  // More than the catalogue's fetch workers: with libcurl's default of 5 kept connections, each
+  // request of eight at once closed one and paid a new TLS handshake (and a load of the system's
+  // authorities) for the next.
+  curl_easy_setopt(c, CURLOPT_MAXCONNECTS, kKeptConnections);
   curl_easy_setopt(c, CURLOPT_USERAGENT, s.user_agent.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
