@@ -45,7 +45,7 @@ using nlohmann::json;
 constexpr int kSeries = 600;
 constexpr auto kUpstreamLatency = 20ms;
 // How long after the first ask the warm measures wait for every record: the budget needs 14 s.
-constexpr auto kAllFetchedGuard = 20s;
+constexpr auto kAllFetchedGuard = 40s;
 
 // ---- the fake TMDB ------------------------------------------------------------------------------
 

@@ -8,7 +8,7 @@ struct FetchPool::Batch {
   Arrived arrived;
 };
 
-FetchPool::FetchPool(Fetch fetch, std::size_t workers) : fetch_(std::move(fetch)) {
+FetchPool::FetchPool(Fetch fetch, std::size_t workers, Peek peek) : fetch_(std::move(fetch)), peek_(std::move(peek)) {
   workers_.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
 }
@@ -26,8 +26,16 @@ FetchPool::~FetchPool() {
 FetchPool::Arrived FetchPool::gather(const std::vector<std::int64_t>& ids,
                                      std::chrono::steady_clock::time_point deadline) {
   auto batch = std::make_shared<Batch>();
-  std::unique_lock lock(mutex_);
+  // Kept records first, outside the pool's lock: a warm series must not wait behind cold ones.
+  std::vector<std::int64_t> missing;
   for (const auto id : ids) {
+    if (batch->arrived.contains(id)) continue;
+    if (auto record = peek_ ? peek_(id) : std::nullopt) batch->arrived.emplace(id, std::move(*record));
+    else missing.push_back(id);
+  }
+  batch->expected = batch->arrived.size();
+  std::unique_lock lock(mutex_);
+  for (const auto id : missing) {
     auto& waiting = waiting_[id];
     if (!waiting.empty() && waiting.back() == batch) continue;  // asked twice in one call
     if (waiting.empty()) queue_.push_back(id);

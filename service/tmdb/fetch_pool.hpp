@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -23,9 +24,11 @@ namespace duskreel_service::tmdb {
 class FetchPool {
  public:
   using Fetch = std::function<Result<nlohmann::json>(std::int64_t id)>;
+  // The record already kept for an id, if any: answered at once, never queued behind fetches.
+  using Peek = std::function<std::optional<nlohmann::json>(std::int64_t id)>;
   using Arrived = std::map<std::int64_t, Result<nlohmann::json>>;
 
-  FetchPool(Fetch fetch, std::size_t workers);
+  FetchPool(Fetch fetch, std::size_t workers, Peek peek = {});
   // Drops what is queued and waits for the fetches under way.
   ~FetchPool();
   FetchPool(const FetchPool&) = delete;
@@ -40,6 +43,7 @@ class FetchPool {
   void deliver(std::int64_t id, Result<nlohmann::json> result);
 
   Fetch fetch_;
+  Peek peek_;
   std::mutex mutex_;
   std::condition_variable queued_;   // workers wait for ids
   std::condition_variable arrived_;  // callers wait for their batch

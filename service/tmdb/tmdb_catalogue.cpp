@@ -59,7 +59,7 @@ TmdbCatalogue::TmdbCatalogue(Upstream& api, TmdbSettings settings)
       settings_(std::move(settings)),
       images_{settings_.image_base},
       series_([this](std::int64_t id) { return api_.get_json(record_path({"tv", id}), kSeriesAge); },
-              kSeriesWorkers) {}
+              kSeriesWorkers, [this](std::int64_t id) { return api_.kept(record_path({"tv", id}), kSeriesAge); }) {}
 
 std::string TmdbCatalogue::title_path(const TitleId& title, std::string_view tail) const {
   return with_query(fmt::format("/3/{}/{}{}", title.kind, title.id, tail), {{"language", settings_.language}});

@@ -7,16 +7,25 @@ namespace duskreel_service::upstream {
 AnswerCache::AnswerCache(std::size_t max_entries, std::size_t max_bytes)
     : max_entries_(max_entries), max_bytes_(max_bytes) {}
 
+std::optional<Answer> AnswerCache::kept(const std::string& key, std::chrono::seconds max_age) {
+  std::lock_guard lock(mutex_);
+  return fresh(key, max_age);
+}
+
+std::optional<Answer> AnswerCache::fresh(const std::string& key, std::chrono::seconds max_age) {
+  const auto found = entries_.find(key);
+  if (found == entries_.end() || max_age.count() <= 0 || Clock::now() - found->second.stored >= max_age)
+    return std::nullopt;
+  recent_.splice(recent_.begin(), recent_, found->second.place);
+  return found->second.answer;
+}
+
 Fetched AnswerCache::answer(const std::string& key, std::chrono::seconds max_age,
                             const std::function<Fetched()>& fetch) {
   std::promise<Fetched> promise;
   {
     std::unique_lock lock(mutex_);
-    if (const auto found = entries_.find(key); found != entries_.end() && max_age.count() > 0 &&
-                                               Clock::now() - found->second.stored < max_age) {
-      recent_.splice(recent_.begin(), recent_, found->second.place);
-      return found->second.answer;
-    }
+    if (auto answer = fresh(key, max_age)) return *answer;
     if (const auto running = under_way_.find(key); running != under_way_.end()) {
       auto shared = running->second;
       lock.unlock();

@@ -8,6 +8,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -33,6 +34,8 @@ class AnswerCache {
   // The answer kept for `key` when younger than `max_age`; else the result of the same fetch under
   // way; else `fetch`'s, run on this thread, kept when it succeeds.
   Fetched answer(const std::string& key, std::chrono::seconds max_age, const std::function<Fetched()>& fetch);
+  // The answer kept for `key` when younger than `max_age`, without fetching or waiting.
+  std::optional<Answer> kept(const std::string& key, std::chrono::seconds max_age);
 
   std::size_t entries() const;
   std::size_t bytes() const;
@@ -45,6 +48,7 @@ class AnswerCache {
   };
 
   void keep(const std::string& key, const Answer& answer);  // mutex_ held
+  std::optional<Answer> fresh(const std::string& key, std::chrono::seconds max_age);  // mutex_ held
 
   const std::size_t max_entries_;
   const std::size_t max_bytes_;

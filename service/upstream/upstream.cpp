@@ -59,6 +59,12 @@ class CurlUpstream final : public Upstream {
     return unpack(cache_.answer(path, max_age, [&] { return fetch(Method::get, path, nullptr, limit); }));
   }
 
+  std::optional<json> kept(const std::string& path, std::chrono::seconds max_age) override {
+    auto answer = cache_.kept(path, max_age);
+    if (!answer) return std::nullopt;
+    return *answer->data;
+  }
+
   Result<json> post_json(const std::string& path, const json& body) override {
     if (auto refused = refuse(path)) return tl::unexpected(*refused);
     const auto text = body.dump(-1, ' ', false, json::error_handler_t::replace);

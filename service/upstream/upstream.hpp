@@ -37,6 +37,12 @@ class Upstream {
   // token of the budget before its deadline fails with 503.
   virtual Result<nlohmann::json> get_json(const std::string& path, std::chrono::seconds max_age,
                                           Deadline deadline = std::nullopt) = 0;
+  // The copy younger than max_age that get_json kept for the path, without asking or waiting;
+  // none when there is none.
+  virtual std::optional<nlohmann::json> kept(const std::string& path, std::chrono::seconds max_age) {
+    (void)path, (void)max_age;
+    return std::nullopt;
+  }
   virtual Result<nlohmann::json> post_json(const std::string& path, const nlohmann::json& body) = 0;
   // POSTs and hands each piece of the answer's body to on_bytes as it arrives (false stops). An
   // error status before the body is the answer.

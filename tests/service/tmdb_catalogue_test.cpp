@@ -93,6 +93,12 @@ class FakeTmdb final : public Upstream {
     if (result) cache_.emplace(path, *result);
     return result;
   }
+  std::optional<json> kept(const std::string& path, std::chrono::seconds max_age) override {
+    std::lock_guard lock(mutex_);
+    requests_.push_back({path, max_age});
+    const auto hit = cache_.find(path);
+    return hit == cache_.end() ? std::nullopt : std::optional<json>(hit->second);
+  }
   Result<json> post_json(const std::string&, const json&) override { return failure(501, "not in this fake"); }
   Result<void> post_stream(const std::string&, const json&, const std::function<bool(std::string_view)>&) override {
     return failure(501, "not in this fake");
@@ -556,6 +562,25 @@ TEST(TmdbNextEpisodes, FetchesEightAtATimeAndOnceEachAcrossCalls) {
   EXPECT_EQ(all->at("results").size(), series.size());
   EXPECT_EQ(fake.most_at_once(), 8);
   for (const auto& s : series) EXPECT_EQ(fake.fetches(record_path("tv", s.id)), 1) << s.id;
+}
+
+// Every worker busy with series TMDB is slow to answer: a series already kept is answered at once,
+// not queued behind them.
+TEST(TmdbNextEpisodes, AKeptSeriesIsAnsweredWhileTheOthersAreStillComing) {
+  FakeTmdb fake;
+  answer_records(fake);
+  fake.otherwise(kPlainSeries);
+  TmdbCatalogue catalogue(fake);
+  ASSERT_TRUE(catalogue.next_episodes({{"tv", 9202}}, Clock::now() + 5s));
+
+  auto series = many_series(8);
+  for (const auto& s : series) fake.hold(record_path("tv", s.id));
+  series.push_back({"tv", 9202});
+  const auto answer = catalogue.next_episodes(series, Clock::now() + 300ms);
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(plain(*answer), (json{{"results", {kRunningRow}}}));
+  EXPECT_EQ(fake.fetches(record_path("tv", 9202)), 1);
+  fake.release_all();
 }
 
 TEST(TmdbNextEpisodes, DestroyingTheCatalogueEndsTheFetchesUnderWayAndDropsTheQueue) {
