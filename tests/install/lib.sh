@@ -134,7 +134,7 @@ finish_first_run() {
   url=$(sed -n 's/^ready \(http[^ ]*\).*/\1/p' "$out")
   token=${url##*t=}
   curl -sf -X POST -H "X-Ferrow-Token: $token" --data '{"key":"onboarded","value":"1"}' \
-    "${url%%/\?*}/ipc/settings_set" >/dev/null || fail "cannot store the first-run setting"
+    "${url%%/\?*}/ipc/settings_set" >/dev/null || fail "cannot store the first-run setting: $(cat "$work/headless.err")"
   kill "$pid"
   wait "$pid" 2>/dev/null || true
 }
