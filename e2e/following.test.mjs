@@ -23,8 +23,9 @@ import {
 
 const TEST_MS = 60_000;
 const MANY = 10_000;
-// The whole list is 3.5 MB of JSON, which the headless backend takes seconds to compress for Chromium.
-const LONG_LIST_MS = 40_000;
+// The whole list is 3.5 MB of JSON, which the headless backend takes seconds to compress for Chromium,
+// more on a machine busy with builds. A guard against a hang: how long it takes is the benchmark's.
+const LONG_LIST_MS = 90_000;
 const NARROW = { width: 780, height: 740 };
 
 let session;
