@@ -286,6 +286,17 @@ Answered rows_of(const httplib::Result& answer) {
   return {body["results"].size(), {}};
 }
 
+// Adds the answer's rows to the count; false (the benchmark skipped with the reason) when it has none.
+bool add_rows(benchmark::State& state, const httplib::Result& answer, double& rows) {
+  const auto answered = rows_of(answer);
+  if (!answered.rows) {
+    state.SkipWithError(answered.error.c_str());
+    return false;
+  }
+  rows += static_cast<double>(*answered.rows);
+  return true;
+}
+
 void report(benchmark::State& state, double rows, double upstream_requests) {
   state.counters["series"] = benchmark::Counter(rows, benchmark::Counter::kAvgIterations);
   state.counters["upstream_requests"] = benchmark::Counter(upstream_requests, benchmark::Counter::kAvgIterations);
@@ -311,12 +322,7 @@ void NextEpisodesColdCache(benchmark::State& state) {
     const auto answer = client->Get(target);
     state.PauseTiming();
     upstream += round->tmdb.requests();
-    const auto answered = rows_of(answer);
-    if (!answered.rows) {
-      state.SkipWithError(answered.error.c_str());
-      break;
-    }
-    rows += static_cast<double>(*answered.rows);
+    if (!add_rows(state, answer, rows)) break;
     state.ResumeTiming();
   }
   report(state, rows, upstream);
@@ -364,12 +370,7 @@ void NextEpisodesWarmCache(benchmark::State& state) {
   for (auto _ : state) {
     const auto answer = client->Get(target);
     state.PauseTiming();
-    const auto answered = rows_of(answer);
-    if (!answered.rows) {
-      state.SkipWithError(answered.error.c_str());
-      break;
-    }
-    rows += static_cast<double>(*answered.rows);
+    if (!add_rows(state, answer, rows)) break;
     state.ResumeTiming();
   }
   report(state, rows, left_by_cold->tmdb.requests() - before);
