@@ -85,7 +85,9 @@ json read_shown(std::string_view text) {
 tl::expected<std::vector<std::string>, std::string> setup_arguments(const json& given) {
   if (!given.is_object()) return tl::unexpected(std::string("the service's settings must be an object"));
   std::vector<std::string> args;
-  for (const auto& [name, value] : given.items()) {
+  for (const auto& item : given.items()) {
+    const auto& name = item.key();
+    const auto& value = item.value();
     const auto field = std::find_if(fields.begin(), fields.end(), [&](const Field& f) { return f.page == name; });
     if (field == fields.end()) return tl::unexpected(fmt::format("unknown service setting '{}'", name));
     if (!value.is_string()) return tl::unexpected(fmt::format("the service setting {} must be a text", name));

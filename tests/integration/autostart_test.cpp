@@ -11,11 +11,6 @@ using test_support::HeadlessApp;
 
 namespace {
 
-std::string read(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(Autostart, EnablingWritesTheEntryAndDisablingRemovesIt) {
   HeadlessApp app;
   ASSERT_TRUE(app.ready()) << app.err();
@@ -23,7 +18,7 @@ TEST(Autostart, EnablingWritesTheEntryAndDisablingRemovesIt) {
   EXPECT_EQ(app.invoke("startup_get").body, false);
   EXPECT_EQ(app.invoke("startup_set", {{"enabled", true}}).body, true);
   EXPECT_EQ(app.invoke("startup_get").body, true);
-  const auto text = read(entry);
+  const auto text = test_support::read_all(entry);
   EXPECT_NE(text.find("Exec=\"" + test_support::bin("duskreel-headless") + "\" --minimized\n"), std::string::npos)
       << text;
   EXPECT_EQ(app.invoke("startup_set", {{"enabled", false}}).body, false);

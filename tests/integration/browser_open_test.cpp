@@ -22,11 +22,6 @@ void write(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The stand-in browser: shell built-ins only, since its PATH holds nothing else.
 void write_stand_in(const fs::path& program, const fs::path& record) {
   write(program,
@@ -79,7 +74,7 @@ class browser_commands : public ::testing::Test {
     std::string text;
     test_support::eventually(
         [&] {
-          text = read(record());
+          text = test_support::read_all(record());
           return text.ends_with("end\n");
         },
         std::chrono::seconds(20));

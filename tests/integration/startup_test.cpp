@@ -18,11 +18,6 @@ using test_support::TempDir;
 
 namespace {
 
-std::string read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 bool visible(const json& state, const std::string& label) { return state["windows"][label]["visible"].get<bool>(); }
 
 std::vector<json> events_named(const json& state, const std::string& name) {
@@ -96,7 +91,7 @@ TEST(Startup, ADataFolderBlockedByAFileEndsSetUp) {
   const auto result = app.stop();
   EXPECT_NE(result.exit_code, 0);
   EXPECT_NE(result.err.find("Failed to setup app: "), std::string::npos) << result.err;
-  EXPECT_EQ(read(home / "data" / "com.ferrow.duskreel"), "in the way");
+  EXPECT_EQ(test_support::read_all(home / "data" / "com.ferrow.duskreel"), "in the way");
 }
 
 // Without a display nobody can be asked: standard error names the file, says it was kept and how
@@ -126,7 +121,7 @@ TEST(Startup, ADatabaseThatCannotBeOpenedEndsSetUpNamingTheFileKeptAsItWas) {
     std::filesystem::create_directories(dir);
     const auto file = dir / "ferrow.sqlite";
     c.make(file);
-    const auto before = read(file);
+    const auto before = test_support::read_all(file);
     HeadlessApp app({.home = home.path()});
     EXPECT_FALSE(app.ready());
     const auto result = app.stop();
@@ -137,7 +132,7 @@ TEST(Startup, ADatabaseThatCannotBeOpenedEndsSetUpNamingTheFileKeptAsItWas) {
     EXPECT_NE(result.err.find("The file was kept untouched. To start with an empty database, move it aside"),
               std::string::npos)
         << result.err;
-    EXPECT_EQ(read(file), before);
+    EXPECT_EQ(test_support::read_all(file), before);
     EXPECT_FALSE(std::filesystem::exists(dir / "ferrow.sqlite-wal"));
   }
 }

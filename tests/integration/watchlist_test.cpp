@@ -218,7 +218,7 @@ TEST_F(Watchlist, TitleDetailsSaysWhetherTheTitleIsFollowed) {
 
 TEST_F(Watchlist, TitleDetailsOfOddDocuments) {
   fault({{"path", "/api/title/movie/1"}, {"status", 200}, {"body", "null"}});
-  EXPECT_EQ(*app().call("title_details", {{"kind", "movie"}, {"id", 1}}), json({{"inWatchlist", false}}));
+  EXPECT_EQ(*app().call("title_details", {{"kind", "movie"}, {"id", 1}}), nlohmann::ordered_json({{"inWatchlist", false}}));
   fault({{"path", "/api/title/movie/2"}, {"status", 200}, {"body", "[1,2]"}});
   EXPECT_FALSE(app().call("title_details", {{"kind", "movie"}, {"id", 2}}));
   auto missing = app().call("title_details", {{"kind", "movie"}, {"id", 987654}});

@@ -239,10 +239,10 @@ TEST(ServiceProgram, AStopLetsTheAnswersUnderWayFinish) {
 }
 
 // A loopback TMDB that knows one key and one trending title.
-class FakeTmdb {
+class LoopbackTmdb {
  public:
   static constexpr const char* kKey = "good-token-1234";
-  FakeTmdb() {
+  LoopbackTmdb() {
     const auto keyed = [](auto answer) {
       return [answer](const httplib::Request& req, httplib::Response& res) {
         if (req.get_header_value("Authorization") != std::string("Bearer ") + kKey) {
@@ -277,16 +277,16 @@ std::string with_key_path(std::string text, const fs::path& key_file) {
 
 TEST(ServiceProgram, SetupChecksTheKeyWithTmdbBeforeWriting) {
   const SetupCase cases[] = {
-      {"a good key", FakeTmdb::kKey, 0600, 0, "ok     TMDB accepted the key in KEY (images from https://images.invalid/t/p/)", true},
+      {"a good key", LoopbackTmdb::kKey, 0600, 0, "ok     TMDB accepted the key in KEY (images from https://images.invalid/t/p/)", true},
       {"a key TMDB refuses", "wrong-token-9876", 0600, 1,
        "failed TMDB refused the key in KEY: check that it is a read-access token (v4)", true},
-      {"a key file others can read", FakeTmdb::kKey, 0644, 1, "is readable by others (mode 0644); run chmod 600 KEY",
+      {"a key file others can read", LoopbackTmdb::kKey, 0644, 1, "is readable by others (mode 0644); run chmod 600 KEY",
        false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Home home;
-    FakeTmdb tmdb;
+    LoopbackTmdb tmdb;
     const auto key_file = home.folder / "tmdb.token";
     write_text(key_file, std::string(c.key) + "\n");
     ASSERT_EQ(::chmod(key_file.c_str(), c.mode), 0);
@@ -310,9 +310,9 @@ TEST(ServiceProgram, SetupChecksTheKeyWithTmdbBeforeWriting) {
 
 TEST(ServiceProgram, ServesTheTmdbCatalogueSetUpForIt) {
   Home home;
-  FakeTmdb tmdb;
+  LoopbackTmdb tmdb;
   const auto key_file = home.folder / "tmdb.token";
-  write_text(key_file, FakeTmdb::kKey);
+  write_text(key_file, LoopbackTmdb::kKey);
   ASSERT_EQ(::chmod(key_file.c_str(), 0600), 0);
   const auto ran = run_command(
       home, {"setup", "catalogue=tmdb", "tmdb.token_file=" + key_file.string(), "tmdb.url=" + tmdb.fake.base()});
@@ -325,7 +325,7 @@ TEST(ServiceProgram, ServesTheTmdbCatalogueSetUpForIt) {
   ASSERT_TRUE(trending.is_object() && trending["results"].is_array() && trending["results"].size() == 1) << trending;
   EXPECT_EQ(trending["results"][0]["title"], "Lanterns Over Ashgrove");
   EXPECT_EQ(service.stop(), 0);
-  EXPECT_EQ(service.log().find(FakeTmdb::kKey), std::string::npos) << "the key reached the log";
+  EXPECT_EQ(service.log().find(LoopbackTmdb::kKey), std::string::npos) << "the key reached the log";
 }
 
 TEST(ServiceProgram, UsageErrorsSayWhatIsWrong) {

@@ -631,9 +631,10 @@ void expect_same_as_reference(const std::string& text) {
   const json::json_pointer pointer("/extensions/settings");
   if (reference.is_object() && reference.contains("extensions") && reference["extensions"].is_object() &&
       reference["extensions"].contains("settings") && reference[pointer].is_object()) {
-    for (const auto& [id, entry] : reference[pointer].items()) {
+    for (const auto& item : reference[pointer].items()) {
+      const auto& entry = item.value();
       auto member = [&](const char* key) { return entry.is_object() && entry.contains(key) ? entry[key] : json(); };
-      want[id] = {member("state"), member("disable_reasons"), member("first_install_time"), member("path")};
+      want[item.key()] = {member("state"), member("disable_reasons"), member("first_install_time"), member("path")};
     }
   }
   EXPECT_EQ(*fast, want) << text;

@@ -69,7 +69,7 @@ TEST(Commands, AFailedDecodeHasNoEffect) {
   InProcessApp app;
   EXPECT_FALSE(app.call("settings_set", {{"key", "k"}, {"value", 7}}));
   EXPECT_FALSE(app.call("widget_set", {{"on", "yes"}}));
-  EXPECT_EQ(*app.call("settings_all"), json::object());
+  EXPECT_EQ(*app.call("settings_all"), nlohmann::ordered_json::object());
 }
 
 TEST(Commands, ANameRegisteredTwiceIsRefused) {
@@ -153,11 +153,11 @@ TEST(Commands, WidgetSetStoresTheSwitch) {
 
 TEST(Commands, SettingsRoundTrip) {
   InProcessApp app;
-  EXPECT_EQ(*app.call("settings_all"), json::object());
+  EXPECT_EQ(*app.call("settings_all"), nlohmann::ordered_json::object());
   ASSERT_TRUE(app.call("settings_set", {{"key", "notify.tonight_time"}, {"value", "21:05"}}));
   ASSERT_TRUE(app.call("settings_set", {{"key", "notify.tonight_time"}, {"value", "22:00"}}));
   ASSERT_TRUE(app.call("settings_set", {{"key", "onboarded"}, {"value", "1"}}));
-  EXPECT_EQ(*app.call("settings_all"), json({{"notify.tonight_time", "22:00"}, {"onboarded", "1"}}));
+  EXPECT_EQ(*app.call("settings_all"), nlohmann::ordered_json({{"notify.tonight_time", "22:00"}, {"onboarded", "1"}}));
 }
 
 }  // namespace

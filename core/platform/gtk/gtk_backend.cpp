@@ -9,6 +9,7 @@
 #include "core/app/context.hpp"
 #include "core/base/log.hpp"
 #include "core/bridge/assets.hpp"
+#include "core/platform/gtk/gtk_log.hpp"
 #include "core/platform/gtk/gtk_placement.hpp"
 #include "core/platform/gtk/gtk_scheme.hpp"
 #include "core/platform/os.hpp"
@@ -21,8 +22,6 @@ std::unique_ptr<Backend> make_backend(int argc, char** argv) {
 
 namespace gtk {
 namespace {
-
-auto logger() { return log::get("ferrow_core::shell"); }
 
 bool write_if_changed(const std::filesystem::path& file, const std::string& bytes) {
   {

@@ -1,4 +1,5 @@
 #include "core/platform/gtk/gtk_display.hpp"
+#include "core/platform/gtk/gtk_log.hpp"
 
 #include <cstdlib>
 
@@ -9,8 +10,6 @@
 
 namespace ferrow_core::platform::gtk {
 namespace {
-
-auto logger() { return log::get("ferrow_core::shell"); }
 
 std::string variable(const char* name) {
   const char* value = std::getenv(name);

@@ -1,3 +1,4 @@
+#include "core/platform/gtk/gtk_log.hpp"
 #include "core/platform/gtk/gtk_windows.hpp"
 
 #include <algorithm>
@@ -34,8 +35,6 @@ struct GtkWindows::Window {
 namespace {
 
 constexpr guint save_delay_ms = 400;
-
-auto logger() { return log::get("ferrow_core::shell"); }
 
 // Only X11 lets a program read and set where its windows are.
 bool positions_supported(GtkWindow* window) { return GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window))); }
