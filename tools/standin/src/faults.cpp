@@ -1,7 +1,9 @@
 #include "faults.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -63,6 +65,8 @@ StreamProducer first_half(StreamProducer whole) {
                 if (!write(pieces[written])) return false;
             return true;
         });
+        // The first half reaches the reader before the cut: a reset that overtakes it would drop it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         return false;
     };
 }
