@@ -127,6 +127,7 @@ screenshot_painted() {
 # program on the same folders, so that screenshots show the screens rather than the introduction.
 finish_first_run() {
   local headless=$1 out=$work/headless.out
+  rm -f "$out"
   "$headless" >"$out" 2>"$work/headless.err" &
   local pid=$!
   wait_for_text "$out" "ready http" 30 || { kill "$pid"; fail "the headless program did not start"; return; }
