@@ -108,7 +108,7 @@ describe("shell.log", () => {
     await vi.waitFor(() => expect(native.calls).toHaveLength(2));
     expect(native.calls[0]).toEqual({ command: "js_log", args: { level: "error", msg: "something broke" } });
     // A rejected log call would surface as an unhandled rejection and fail this run.
-    await new Promise((r) => setTimeout(r, 10));
+    await native.settled();
   });
 });
 

@@ -80,7 +80,7 @@ describe("navigate event", () => {
     followNavigate(native.api, router);
     native.fire("navigate", "/settings");
     await vi.waitFor(() => expect(native.callsOf("frontend_ready")).toHaveLength(1));
-    await new Promise((r) => setTimeout(r, 10));
+    await native.settled();
     expect(native.reported).toEqual([]);
   });
 });
@@ -128,7 +128,7 @@ describe("error reporting", () => {
       await page.ready;
       native.fire("navigate", "/settings");
       expect(page.router.route.path).toBe("/settings");
-      await new Promise((r) => setTimeout(r, 10));
+      await native.settled();
       expect(native.callsOf("frontend_ready")).toEqual([]);
       expect(native.calls[0]?.args.msg).toBe("frontend booted /upnext.html");
     } finally {

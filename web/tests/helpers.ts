@@ -1,5 +1,6 @@
 // A stand-in native side: answers bridge calls from a table of handlers, the way
 // the desktop backend does (status 200 + JSON answer, or 500 + JSON failure text).
+import { tick } from "svelte";
 import { vi } from "vitest";
 import { createBridge } from "../src/lib/bridge";
 import { createApi } from "../src/lib/api";
@@ -13,6 +14,7 @@ export interface Call {
 
 export function fakeNative(handlers: Handlers = {}) {
   const calls: Call[] = [];
+  let answered = 0;
   const fetch = vi.fn(async (url: string | URL | Request, init?: RequestInit) => {
     const command = String(url).replace(/^ipc:\/\/localhost\//, "");
     const args = JSON.parse(String(init?.body ?? "{}"));
@@ -23,6 +25,8 @@ export function fakeNative(handlers: Handlers = {}) {
       return new Response(JSON.stringify((await handler(args)) ?? null), { status: 200 });
     } catch (err) {
       return new Response(JSON.stringify(String(err)), { status: 500 });
+    } finally {
+      answered++;
     }
   });
   const host: { __ferrow?: { dispatch(name: string, payload: unknown): void } } = {};
@@ -42,6 +46,19 @@ export function fakeNative(handlers: Handlers = {}) {
     /** What the native side does to send an event to this page. */
     fire: (name: string, payload: unknown = null) => host.__ferrow!.dispatch(name, payload),
     callsOf: (command: string) => calls.filter((c) => c.command === command),
+    /**
+     * Resolves once the page has gone quiet: a turn of the event loop brought no new call and no new
+     * answer (answers a test holds back stay pending). For checking that something did not happen.
+     */
+    async settled(): Promise<void> {
+      for (let turn = 0; turn < 100; turn++) {
+        const before = `${calls.length} ${answered}`;
+        await new Promise((next) => setTimeout(next, 0));
+        await tick();
+        if (`${calls.length} ${answered}` === before) return;
+      }
+      throw new Error("the page never went quiet");
+    },
   };
 }
 

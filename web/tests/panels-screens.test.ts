@@ -267,7 +267,7 @@ describe("first-run overlay in the shell", () => {
     const { native } = mountShell(value);
     await screen.findByRole("navigation");
     await waitFor(() => expect(native.callsOf("settings_all").length).toBeGreaterThan(0));
-    await new Promise((r) => setTimeout(r, 20));
+    await native.settled();
     expect(document.querySelector(".ob") !== null).toBe(shown);
   });
 

@@ -37,8 +37,8 @@ const navButton = (name: RegExp) => within(screen.getByRole("navigation")).getBy
 describe("main shell", () => {
   it("draws nothing until the product info arrives", async () => {
     let answer: (v: unknown) => void = () => {};
-    mountShell({ product_info: () => new Promise((r) => (answer = r)) });
-    await new Promise((r) => setTimeout(r, 20));
+    const { native } = mountShell({ product_info: () => new Promise((r) => (answer = r)) });
+    await native.settled();
     expect(document.querySelector(".shell")).toBeNull();
     answer(INFO);
     await screen.findByRole("navigation");
@@ -60,7 +60,7 @@ describe("main shell", () => {
     const router = new Router(window);
     stops.push(router.start());
     render(Shell, { api: native.api, router, ready });
-    await new Promise((r) => setTimeout(r, 20));
+    await native.settled();
     expect(document.querySelector(".shell")).toBeNull();
     router.navigate("/watchlist");
     settle();
@@ -74,7 +74,7 @@ describe("main shell", () => {
     firstContent.wait(() => {});
     const { native } = mountShell();
     await waitFor(() => expect(screen.getByRole("navigation")).toBeTruthy());
-    await new Promise((r) => setTimeout(r, 20));
+    await native.settled();
     // The shell's own read of the settings; the link's first step reads them again.
     expect(native.callsOf("settings_all")).toHaveLength(1);
     firstContent.drawn();
@@ -101,7 +101,7 @@ describe("main shell", () => {
     };
     state.items = [];
     native.fire("watchlist-changed");
-    await new Promise((r) => setTimeout(r, 20));
+    await native.settled();
     expect(navButton(/^Following/).textContent?.trim()).toBe("Following· 2");
     // Counting never fetches the whole list.
     expect(native.callsOf("watchlist_list")).toHaveLength(0);

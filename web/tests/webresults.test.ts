@@ -149,7 +149,7 @@ describe("web results panel", () => {
     await waitFor(() => expect(texts(".web .res .title")).toEqual(["Arrival"]));
     expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("arrival");
     answerFirst(ANSWER);
-    await new Promise((r) => setTimeout(r, 20));
+    await fake.settled();
     expect(texts(".web .res .title")).toEqual(["Arrival"]);
   });
 });
@@ -174,11 +174,17 @@ describe("web search screen", () => {
   });
 
   it("with a query shows its results and the query in the box, without taking the focus", async () => {
-    const { input } = mountScreen("dune");
-    await waitFor(() => expect(results()).toHaveLength(4));
-    expect(input.value).toBe("dune");
-    await new Promise((r) => setTimeout(r, 50));
-    expect(document.activeElement).not.toBe(input);
+    // The box takes the focus from a timer: every timer is run before looking.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const { input } = mountScreen("dune");
+      await waitFor(() => expect(results()).toHaveLength(4));
+      expect(input.value).toBe("dune");
+      vi.runAllTimers();
+      expect(document.activeElement).not.toBe(input);
+    } finally {
+      vi.useRealTimers();
+    }
     expect(document.querySelector(".web-screen > .empty")).toBeNull();
   });
 
