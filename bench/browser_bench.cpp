@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/browser/browser.hpp"
-#include "core/platform/os.hpp"
+#include "core/os/os.hpp"
 #include "tests/support/support.hpp"
 
 namespace {

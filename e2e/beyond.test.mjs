@@ -1,6 +1,7 @@
 // Beyond the window: the calendar feed from the Following screen and backups from Settings, in
 // Chromium against the real headless app and duskreel-service. The headless file dialog answers
-// with FERROW_FILE_CHOICE, as a user who picks that file (or cancels without it).
+// with the file the test chose through the "file-choice" action, as a user who picks that file (or
+// cancels when none was chosen).
 import assert from "node:assert/strict";
 import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
@@ -33,17 +34,14 @@ async function mainPage(t, app, hash) {
   return page;
 }
 
-/** An app whose file dialog answers with `choice`, in a folder removed when the test ends. */
+/** An app whose file dialog answers with `name`, in a folder removed when the test ends. */
 async function appChoosing(t, name) {
   const dir = await mkdtemp(path.join(os.tmpdir(), "duskreel-e2e-backup-"));
   onEnd(t, () => rm(dir, { recursive: true, force: true }));
   const choice = path.join(dir, name);
-  process.env.FERROW_FILE_CHOICE = choice;
-  try {
-    return { app: await appFor(t, session), choice };
-  } finally {
-    delete process.env.FERROW_FILE_CHOICE;
-  }
+  const app = await appFor(t, session);
+  await app.act({ action: "file-choice", path: choice });
+  return { app, choice };
 }
 
 const feedFile = (app) => path.join(app.home, "data", "com.ferrow.duskreel", "upnext.ics");
@@ -126,4 +124,6 @@ test("a cancelled dialog writes and changes nothing", { timeout: TEST_MS }, asyn
   assert.equal(await backup.getByRole("status").count(), 0);
   assert.equal(await backup.getByRole("alert").count(), 0);
   assert.equal((await app.invoke("watchlist_list")).length, 1);
+  const asked = (await app.state()).fileQuestions.map((q) => `${q.purpose}: ${q.title}`).sort();
+  assert.deepEqual(asked, ["open: Import a backup", "save: Export the watchlist and settings"]);
 });

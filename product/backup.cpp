@@ -12,7 +12,8 @@
 #include "core/data/db.hpp"
 #include "core/data/settings.hpp"
 #include "core/jobs/scheduler.hpp"
-#include "core/platform/os.hpp"
+#include "core/os/os.hpp"
+#include "product/names.hpp"
 
 namespace duskreel_lib::backup {
 
@@ -33,10 +34,10 @@ struct BackedUp {
 };
 
 constexpr std::array backed_up_settings = {BackedUp{ferrow_core::setting_keys::notifications, Reading::on_unless_zero},
-                                           BackedUp{"notify.tonight_time", Reading::time_of_day},
-                                           BackedUp{"notify.weekend_time", Reading::time_of_day},
-                                           BackedUp{ferrow_core::setting_keys::widget, Reading::off_unless_one},
-                                           BackedUp{"browser_link_auto", Reading::on_unless_zero}};
+                                           BackedUp{setting_keys::tonight_time, Reading::time_of_day},
+                                           BackedUp{setting_keys::weekend_time, Reading::time_of_day},
+                                           BackedUp{setting_keys::widget, Reading::off_unless_one},
+                                           BackedUp{setting_keys::browser_link_auto, Reading::on_unless_zero}};
 
 const BackedUp* backed_up(std::string_view key) {
   for (const auto& setting : backed_up_settings) {

@@ -12,7 +12,7 @@
 #include "core/base/text.hpp"
 #include "core/base/time.hpp"
 #include "core/jobs/clock.hpp"
-#include "core/platform/os.hpp"
+#include "core/os/os.hpp"
 #include "product/air_date.hpp"
 
 namespace duskreel_lib::calendar {

@@ -11,6 +11,7 @@
 #include "core/data/db.hpp"
 #include "core/net/http.hpp"
 #include "product/calendar.hpp"
+#include "product/names.hpp"
 
 namespace duskreel_lib::catalogue {
 
@@ -59,8 +60,8 @@ tl::expected<store::CatalogueRecorded, std::string> observe(ferrow_core::App& ap
       logger()->warn("the other catalogue's stored answers were not dropped: {}", dropped.error());
     (void)core.http->fetch_cached(*core.db, about_path, 0s);
     calendar::refresh_feed(core);
-    app.emit("watchlist-changed");
-    app.emit(changed_event);
+    app.emit(event_names::watchlist_changed);
+    app.emit(event_names::catalogue_changed);
   }
   // Rows adopted without a switch were the current ones before and are now: nothing shown changes.
   return recorded;
@@ -82,7 +83,7 @@ void check(ferrow_core::App& app) {
   } else if (!name) {
     logger()->warn("the service's about answer names no catalogue");
   }
-  app.emit(changed_event);
+  app.emit(event_names::catalogue_changed);
 }
 
 void start(ferrow_core::App& app) {
@@ -114,7 +115,7 @@ nlohmann::ordered_json state(ferrow_core::Core& core) {
 
 tl::expected<void, std::string> dismiss_notice(ferrow_core::App& app, ferrow_core::Core& core) {
   if (auto cleared = core.db->set_setting(catalogue_notice_key, ""); !cleared) return cleared;
-  app.emit(changed_event);
+  app.emit(event_names::catalogue_changed);
   return {};
 }
 

@@ -21,8 +21,6 @@ struct Core;
 namespace duskreel_lib::catalogue {
 
 inline constexpr const char* about_path = "/api/about";
-// Sent to every page when what the about answer says, or the notice of a switch, has changed.
-inline constexpr const char* changed_event = "catalogue-changed";
 
 // The catalogue's name in a service answer (about, next episodes); none when it names none.
 std::optional<std::string> name_in(const nlohmann::json& answer);

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/data/db.hpp"
-#include "core/platform/os.hpp"
+#include "core/os/os.hpp"
 #include "product/backup.hpp"
 #include "product/calendar.hpp"
 #include "product/identity.hpp"

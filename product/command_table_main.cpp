@@ -1,5 +1,6 @@
-// Writes the command table's names, kinds and arguments as JSON: the build keeps it beside the
-// programs, where the pages' tests hold their command wrappers against it.
+// Writes the command table's description as JSON: commands with their argument types, the events
+// sent to the pages, the shared settings and the jobs. The build keeps it beside the programs; the
+// pages' build makes its types and constants from it and their tests hold their calls against it.
 #include <iostream>
 
 #include "product/lib.hpp"

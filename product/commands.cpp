@@ -3,11 +3,12 @@
 #include <fmt/format.h>
 
 #include "core/app/app.hpp"
-#include "core/app/local_service.hpp"
-#include "core/bridge/core_commands.hpp"
+#include "core/start/local_service.hpp"
+#include "core/start/core_commands.hpp"
 #include "core/data/db.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
+#include "core/desktop/windows.hpp"
 #include "core/jobs/clock.hpp"
 #include "core/net/http.hpp"
 #include "core/platform/backend.hpp"
@@ -16,9 +17,12 @@
 #include "product/backup.hpp"
 #include "product/calendar.hpp"
 #include "product/catalogue.hpp"
+#include "product/jobs.hpp"
+#include "product/names.hpp"
 #include "product/service_setup.hpp"
 #include "product/lib.hpp"
 #include "product/store.hpp"
+#include "product/widget.hpp"
 
 // A watchlist item as the page sends it; the decoder's messages name what is wrong with it.
 template <>
@@ -26,9 +30,21 @@ tl::expected<duskreel_lib::WatchItem, std::string> ferrow_core::decode(const nlo
   return duskreel_lib::watch_item_from_json(value);
 }
 
+// The page's form of an item, as watch_item_from_json reads it.
 template <>
-std::string_view ferrow_core::type_name<duskreel_lib::WatchItem>() {
-  return "WatchItem";
+ferrow_core::TypeDescription ferrow_core::describe_type<duskreel_lib::WatchItem>() {
+  return object_type("WatchItem", {arg<std::int64_t>("tmdbId").info(), arg<std::string>("type").info(),
+                                   arg<std::string>("title").info(), optional_arg<std::string>("poster").info(),
+                                   optional_arg<std::string>("year").info(), optional_arg<double>("rating").info(),
+                                   optional_arg<std::int64_t>("seasons").info(),
+                                   optional_arg<std::string>("nextEpName").info(),
+                                   optional_arg<std::string>("nextAirDate").info(),
+                                   optional_arg<std::int64_t>("nextSeason").info(),
+                                   optional_arg<std::int64_t>("nextEpisode").info(),
+                                   optional_arg<std::string>("lastAirDate").info(),
+                                   optional_arg<std::string>("status").info(),
+                                   optional_arg<std::int64_t>("lastChecked").info(),
+                                   optional_arg<std::int64_t>("addedAt").info()});
 }
 
 namespace duskreel_lib {
@@ -106,7 +122,7 @@ Answer watchlist_add(const Call& call, Core& core, WatchItem item) {
   if (auto added = store::add(*core.db, item, core.clock->now_ms()); !added) return tl::unexpected(added.error());
   if (item.type == "tv") fill_in_facts(call.app(), core, followed_in, item.tmdb_id);
   rewrite_feed_later(call.app());
-  call.app().emit("watchlist-changed");
+  call.app().emit(event_names::watchlist_changed);
   return nullptr;
 }
 
@@ -116,7 +132,7 @@ Answer watchlist_remove(const Call& call, Core& core, std::int64_t tmdb_id, std:
   const auto from = catalogue ? *catalogue : current_catalogue(*core.db);
   if (auto removed = store::remove(*core.db, from, tmdb_id, kind); !removed) return tl::unexpected(removed.error());
   rewrite_feed_later(call.app());
-  call.app().emit("watchlist-changed");
+  call.app().emit(event_names::watchlist_changed);
   return nullptr;
 }
 
@@ -184,7 +200,7 @@ Answer backup_import(const Call& call, Core& core, bool with_settings) {
   if (!file) return nullptr;
   FERROW_TRY(summary, backup::import_file(*core.db, *file, with_settings));
   calendar::refresh_feed(core);
-  call.app().emit("watchlist-changed");
+  call.app().emit(event_names::watchlist_changed);
   return summary.text();
 }
 
@@ -212,6 +228,17 @@ Answer service_choose_key_file(const Call& call, Core&) {
   auto file = ask_for_file(call.app(), question);
   if (!file) return nullptr;
   return file->string();
+}
+
+Answer widget_get(const Call&, Core& core) { return widget_on(*core.db); }
+
+Answer widget_set(const Call& call, Core& core, bool on) {
+  // The window follows `on` even when the setting cannot be stored; the page is told it was not.
+  const auto stored = store_widget(*core.db, on);
+  if (on) ferrow_core::show_window(call.app(), widget_window);
+  else ferrow_core::hide_window(call.app(), widget_window);
+  if (!stored) return tl::unexpected(stored.error());
+  return nullptr;
 }
 
 // --- catalogue identity: which catalogue the followed titles come from ---
@@ -257,6 +284,8 @@ ferrow_core::CommandTable command_table() {
   table.add("catalogue_about", CommandKind::async, catalogue_about)
       .add("catalogue_notice_dismiss", CommandKind::sync, catalogue_notice_dismiss)
       .add("watchlist_kept", CommandKind::async, watchlist_kept);
+  table.add("widget_get", CommandKind::sync, widget_get).add("widget_set", CommandKind::sync, widget_set, arg<bool>("on"));
+  table.add_events(event_names::all).add_settings(setting_keys::all).add_jobs(product_jobs());
   return table;
 }
 

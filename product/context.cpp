@@ -2,6 +2,7 @@
 
 #include "product/identity.hpp"
 #include "product/lib.hpp"
+#include "product/widget.hpp"
 
 namespace duskreel_lib {
 
@@ -24,7 +25,7 @@ Context make_context() {
   main.background = 0x0D1230;
 
   WindowDef upnext;
-  upnext.label = "upnext";
+  upnext.label = widget_window;
   upnext.title = "Duskreel \xE2\x80\x94 Up next";
   upnext.page = "upnext.html";
   upnext.size = {340, 250};
@@ -41,7 +42,7 @@ Context make_context() {
   context.capability = {
       "duskreel",
       "Duskreel \xE2\x80\x94 what to watch tonight, where to stream it, and a heads-up when new episodes drop",
-      {"main", "upnext"},
+      {"main", widget_window},
       {"core:default", "core:window:allow-show", "core:window:allow-hide", "core:window:allow-set-focus",
        "core:window:allow-start-dragging", "opener:allow-open-url", "opener:allow-reveal-item-in-dir",
        "deep-link:allow-get-current", "window-state:allow-save-window-state", "window-state:allow-restore-state",

@@ -4,7 +4,7 @@
 // any other argument is a usage error rather than a window.
 #include <iostream>
 
-#include "core/platform/os.hpp"
+#include "core/os/os.hpp"
 #include "product/cli.hpp"
 
 #ifndef DUSKREEL_DESKTOP_PROGRAM

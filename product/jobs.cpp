@@ -13,9 +13,10 @@
 #include "core/desktop/toast.hpp"
 #include "core/jobs/clock.hpp"
 #include "core/net/http.hpp"
-#include "product/air_date.hpp"
 #include "product/calendar.hpp"
 #include "product/catalogue.hpp"
+#include "product/episode_news.hpp"
+#include "product/names.hpp"
 #include "product/store.hpp"
 
 namespace duskreel_lib {
@@ -27,35 +28,15 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto trending_max_age = 21600s;
-// The settings that hold the daily jobs' times of day (HH:MM).
-constexpr const char* tonight_time_key = "notify.tonight_time";
-constexpr const char* weekend_time_key = "notify.weekend_time";
-constexpr const char* left_quote = "\xE2\x80\x9C";
-constexpr const char* right_quote = "\xE2\x80\x9D";
 
 std::int64_t fact_id(const json& result) { return result.is_object() ? integer_member(result, "id").value_or(0) : 0; }
 
-void news_of_one_series(App& app, ferrow_core::Core& core, const WatchItem& row, std::int64_t id,
-                        const EpisodeFacts& facts, const std::string& today) {
-  const auto route = fmt::format("/title?type=tv&id={}", id);
-  if (facts.next) {
-    const auto& next = *facts.next;
-    const bool is_new = !row.next_air_date || *row.next_air_date != next.air_date;
-    if (is_new && !next.air_date.empty()) {
-      ferrow_core::notify(app, core, fmt::format("New episode coming: {}", row.title),
-                          fmt::format("S{}E{} {}{}{} airs {}", next.season, next.episode, left_quote, next.name,
-                                      right_quote, friendly_date(next.air_date)),
-                          route);
-    } else if (next.air_date == today && core.db->mark_notified(fmt::format("airs-today-{}", id), today)) {
-      ferrow_core::notify(app, core, fmt::format("Tonight: {}", row.title),
-                          fmt::format("S{}E{} {}{}{} airs today", next.season, next.episode, left_quote, next.name,
-                                      right_quote),
-                          route);
-    }
-  }
-  if (facts.seasons && row.seasons && *row.seasons < *facts.seasons) {
-    ferrow_core::notify(app, core, fmt::format("New season: {}", row.title), fmt::format("Season {} is out", *facts.seasons),
-                        route);
+// Gives one series' notices; a notice kept to once a day is given only when its guard is new today.
+void tell_news_of_one_series(App& app, ferrow_core::Core& core, const WatchItem& row, std::int64_t id,
+                             const EpisodeFacts& facts, const std::string& today) {
+  for (const auto& notice : episode_news(row, id, facts, today)) {
+    if (!notice.once_a_day.empty() && !core.db->mark_notified(notice.once_a_day, today)) continue;
+    ferrow_core::notify(app, core, notice.title, notice.body, notice.route);
   }
 }
 
@@ -75,15 +56,6 @@ std::vector<std::string> id_batches(const std::vector<WatchItem>& rows) {
 }
 
 }  // namespace
-
-std::string friendly_date(const std::string& air_date) {
-  static constexpr const char* weekdays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-  static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const auto date = parse_air_date(air_date);
-  if (!date) return air_date;
-  return fmt::format("{}, {} {}", weekdays[date->weekday()], months[date->month - 1], date->day);
-}
 
 std::vector<std::string> trending_titles(App& app, std::size_t n) {
   std::vector<std::string> titles;
@@ -156,7 +128,7 @@ void episode_check(App& app) {
       const auto row = row_of.find(id);
       if (row == row_of.end()) continue;
       auto facts = read_episode_facts(result);
-      news_of_one_series(app, *core, *row->second, id, facts, today);
+      tell_news_of_one_series(app, *core, *row->second, id, facts, today);
       updates.push_back({id, "tv", std::move(facts)});
     }
   }
@@ -166,7 +138,7 @@ void episode_check(App& app) {
   if (auto stored = store::update_next_all(*core->db, followed_in, updates, core->clock->now_ms()); !stored)
     logger->warn("episode-check: the next episodes were not stored: {}", stored.error());
   calendar::refresh_feed(*core);
-  app.emit("watchlist-changed");
+  app.emit(event_names::watchlist_changed);
   logger->info("episode-check: {} shows", rows.size());
 }
 
@@ -194,8 +166,8 @@ std::vector<ferrow_core::JobSpec> product_jobs() {
   using ferrow_core::Interval;
   return {
       {"episode-check", Interval{21600s, 60s}, episode_check},
-      {"tonight-picker", Daily{tonight_time_key, "20:30", std::nullopt}, tonight_picker},
-      {"weekend-hot5", Daily{weekend_time_key, "18:00", std::vector<std::uint8_t>{4}}, weekend_hot5},
+      {"tonight-picker", Daily{setting_keys::tonight_time, "20:30", std::nullopt}, tonight_picker},
+      {"weekend-hot5", Daily{setting_keys::weekend_time, "18:00", std::vector<std::uint8_t>{4}}, weekend_hot5},
   };
 }
 

@@ -20,7 +20,5 @@ void weekend_hot5(ferrow_core::App& app);
 
 // Up to n titles of the service's trending list; empty when the service gives none.
 std::vector<std::string> trending_titles(ferrow_core::App& app, std::size_t n);
-// A year-month-day date as "Fri, Mar 7"; any other text unchanged.
-std::string friendly_date(const std::string& air_date);
 
 }  // namespace duskreel_lib

@@ -1,6 +1,6 @@
 #include <iostream>
 
-#include "core/platform/os.hpp"
+#include "core/os/os.hpp"
 #include "product/cli.hpp"
 #include "product/lib.hpp"
 

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "core/app/local_service.hpp"
+#include "core/start/local_service.hpp"
 #include "core/base/log.hpp"
-#include "core/platform/process.hpp"
+#include "core/os/process.hpp"
 
 namespace duskreel_lib::service_setup {
 namespace {

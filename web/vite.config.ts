@@ -61,6 +61,8 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
     rolldownOptions: {
+      // The generated names are constants: put each where it is used, so a page downloads only its own.
+      optimization: { inlineConst: true },
       input: {
         index: resolve(here, "index.html"),
         upnext: resolve(here, "upnext.html"),

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "core/app/run.hpp"
+#include "core/start/run.hpp"
 #include "product/lib.hpp"
 
 namespace bench_pages {

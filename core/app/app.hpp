@@ -13,7 +13,7 @@
 
 #include "core/app/app_spec.hpp"
 #include "core/base/threads.hpp"
-#include "core/bridge/events.hpp"
+#include "core/base/events.hpp"
 
 namespace ferrow_core {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "core/platform/os.hpp"
+#include "core/os/os.hpp"
 
 #ifndef FERROW_SERVICE_BASE_DEFAULT
 #error "FERROW_SERVICE_BASE_DEFAULT must be set by the build"

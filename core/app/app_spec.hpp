@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/data/schema.hpp"
+#include "core/jobs/job_spec.hpp"
 #include "core/net/endpoint.hpp"
 
 namespace ferrow_core {
@@ -26,28 +27,6 @@ struct ProductInfo {
   std::string scheme;
   bool packaged = false;
   std::string version;
-};
-
-struct Interval {
-  std::chrono::nanoseconds period;
-  std::chrono::nanoseconds first_delay;
-};
-
-struct Daily {
-  std::string time_key;
-  std::string default_time;               // HH:MM
-  std::optional<std::vector<std::uint8_t>> days;  // Monday = 0 ... Sunday = 6; absent = every day
-};
-
-using Schedule = std::variant<Interval, Daily>;
-
-// One run of a job. It is called on a worker of the shared runtime and may block until done.
-using JobRun = std::function<void(App&)>;
-
-struct JobSpec {
-  std::string name;
-  Schedule schedule;
-  JobRun run;
 };
 
 struct HotkeySpec {

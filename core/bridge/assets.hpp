@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/app/context.hpp"
+#include "core/base/context.hpp"
 
 namespace ferrow_core {
 

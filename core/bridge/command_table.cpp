@@ -1,5 +1,7 @@
 #include "core/bridge/command_table.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -102,29 +104,67 @@ tl::expected<std::shared_ptr<Core>, std::string> Call::core() const {
 }
 
 template <>
-std::string_view type_name<std::string>() {
-  return "string";
+TypeDescription describe_type<std::string>() {
+  return {{"type", "string"}};
 }
 template <>
-std::string_view type_name<std::int64_t>() {
-  return "integer";
+TypeDescription describe_type<std::int64_t>() {
+  return {{"type", "integer"}};
 }
 template <>
-std::string_view type_name<std::uint64_t>() {
-  return "integer >= 0";
+TypeDescription describe_type<std::uint64_t>() {
+  return {{"type", "integer"}, {"minimum", 0}};
 }
 template <>
-std::string_view type_name<bool>() {
-  return "boolean";
+TypeDescription describe_type<bool>() {
+  return {{"type", "boolean"}};
 }
 template <>
-std::string_view type_name<double>() {
-  return "number";
+TypeDescription describe_type<double>() {
+  return {{"type", "number"}};
 }
 template <>
-std::string_view type_name<json>() {
-  return "any";
+TypeDescription describe_type<json>() {
+  return {{"type", "any"}};
 }
+
+TypeDescription enum_type(const std::vector<std::string_view>& values) {
+  return {{"type", "enum"}, {"values", values}};
+}
+
+TypeDescription object_type(std::string_view name, const std::vector<ArgInfo>& fields) {
+  auto described = nlohmann::ordered_json::array();
+  for (const auto& field : fields) described.push_back(describe_arg(field));
+  return {{"type", "object"}, {"name", name}, {"fields", std::move(described)}};
+}
+
+nlohmann::ordered_json describe_arg(const ArgInfo& arg) {
+  nlohmann::ordered_json out{{"key", arg.key}};
+  for (const auto& [member, value] : arg.type.items()) out[member] = value;
+  out["optional"] = arg.optional;
+  return out;
+}
+
+namespace {
+
+// A name added twice is a programming error.
+void refuse_twice(bool added, std::string_view what, std::string_view name) {
+  if (!added) throw std::logic_error(fmt::format("the {} {} is added twice", what, name));
+}
+
+nlohmann::ordered_json describe_job(std::string_view id, const Schedule& schedule) {
+  if (const auto* interval = std::get_if<Interval>(&schedule)) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(interval->period).count();
+    return {{"id", id}, {"periodSeconds", seconds}};
+  }
+  const auto& daily = std::get<Daily>(schedule);
+  return {{"id", id},
+          {"timeKey", daily.time_key},
+          {"defaultTime", daily.default_time},
+          {"days", daily.days ? nlohmann::ordered_json(*daily.days) : nlohmann::ordered_json(nullptr)}};
+}
+
+}  // namespace
 
 CommandTable& CommandTable::insert(Command command) {
   auto name = command.name;
@@ -133,8 +173,40 @@ CommandTable& CommandTable::insert(Command command) {
   return *this;
 }
 
+void CommandTable::add_setting(std::string_view key, std::optional<std::string> default_value) {
+  refuse_twice(settings_.emplace(key, std::move(default_value)).second, "setting", key);
+}
+
+void CommandTable::insert_job(Job job) {
+  refuse_twice(std::none_of(jobs_.begin(), jobs_.end(), [&](const Job& added) { return added.id == job.id; }), "job",
+               job.id);
+  jobs_.push_back(std::move(job));
+}
+
+CommandTable& CommandTable::add_events(std::span<const std::string_view> names) {
+  for (const auto name : names) refuse_twice(events_.emplace(name).second, "event", name);
+  return *this;
+}
+
+CommandTable& CommandTable::add_settings(std::span<const std::string_view> keys) {
+  for (const auto key : keys) add_setting(key, std::nullopt);
+  return *this;
+}
+
+CommandTable& CommandTable::add_jobs(std::span<const JobSpec> jobs) {
+  for (const auto& job : jobs) {
+    if (const auto* daily = std::get_if<Daily>(&job.schedule)) add_setting(daily->time_key, daily->default_time);
+    insert_job({job.name, job.schedule});
+  }
+  return *this;
+}
+
 CommandTable& CommandTable::merge(CommandTable other) {
   for (auto& [name, command] : other.commands_) insert(std::move(command));
+  for (const auto& name : other.events_) refuse_twice(events_.emplace(name).second, "event", name);
+  // The other table's settings already hold its jobs' times.
+  for (auto& [key, default_value] : other.settings_) add_setting(key, std::move(default_value));
+  for (auto& job : other.jobs_) insert_job(std::move(job));
   return *this;
 }
 
@@ -153,12 +225,16 @@ nlohmann::ordered_json CommandTable::describe() const {
   auto commands = nlohmann::ordered_json::array();
   for (const auto& [name, command] : commands_) {
     auto args = nlohmann::ordered_json::array();
-    for (const auto& arg : command.args)
-      args.push_back({{"key", arg.key}, {"type", arg.type}, {"optional", arg.optional}});
+    for (const auto& arg : command.args) args.push_back(describe_arg(arg));
     const char* kind = command.kind == CommandKind::sync ? "sync" : command.kind == CommandKind::async ? "async" : "blocking";
     commands.push_back({{"name", name}, {"kind", kind}, {"args", std::move(args)}, {"core", command.needs_core}});
   }
-  return {{"commands", std::move(commands)}};
+  auto settings = nlohmann::ordered_json::array();
+  for (const auto& [key, default_value] : settings_)
+    settings.push_back({{"key", key}, {"default", default_value ? nlohmann::ordered_json(*default_value) : nullptr}});
+  auto jobs = nlohmann::ordered_json::array();
+  for (const auto& job : jobs_) jobs.push_back(describe_job(job.id, job.schedule));
+  return {{"commands", std::move(commands)}, {"events", events_}, {"settings", std::move(settings)}, {"jobs", std::move(jobs)}};
 }
 
 }  // namespace ferrow_core

@@ -1,12 +1,16 @@
 #pragma once
 // The command table: named commands that the pages call with one JSON object of arguments. Each
 // command is registered with its arguments' keys and types; the table decodes them before the
-// command runs and describes itself to whoever checks the pages against it.
+// command runs. With the commands it names what else the pages share with this side (the events
+// sent to them, the settings both read, the jobs), and describes all of it: the pages' build makes
+// its types and constants from that description.
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -17,6 +21,7 @@
 #include <tl/expected.hpp>
 
 #include "core/base/result.hpp"
+#include "core/jobs/job_spec.hpp"
 
 namespace ferrow_core {
 
@@ -33,12 +38,18 @@ nlohmann::ordered_json encoded_answer(const std::string& json_text);
 bool is_encoded_answer(const nlohmann::ordered_json& value);
 std::string_view encoded_answer_text(const nlohmann::ordered_json& value);
 
+// How a value's type is described to the pages' side, precise enough for their types:
+// {"type": "string" | "integer" | "number" | "boolean" | "any"}, an integer's {"minimum": 0},
+// {"type": "enum", "values": [...]} or {"type": "object", "name": ..., "fields": [...]}, whose
+// fields are described as arguments are.
+using TypeDescription = nlohmann::ordered_json;
+
 // Decoding of one JSON value into a command argument; the message follows the shell's decoder.
-// A type that commands take specialises both decode and type_name.
+// A type that commands take specialises both decode and describe_type.
 template <typename T>
 tl::expected<T, std::string> decode(const nlohmann::json& value);
 template <typename T>
-std::string_view type_name();
+TypeDescription describe_type();
 
 template <>
 tl::expected<std::string, std::string> decode(const nlohmann::json& value);
@@ -53,17 +64,17 @@ tl::expected<double, std::string> decode(const nlohmann::json& value);
 template <>
 tl::expected<nlohmann::json, std::string> decode(const nlohmann::json& value);
 template <>
-std::string_view type_name<std::string>();
+TypeDescription describe_type<std::string>();
 template <>
-std::string_view type_name<std::int64_t>();
+TypeDescription describe_type<std::int64_t>();
 template <>
-std::string_view type_name<std::uint64_t>();
+TypeDescription describe_type<std::uint64_t>();
 template <>
-std::string_view type_name<bool>();
+TypeDescription describe_type<bool>();
 template <>
-std::string_view type_name<double>();
+TypeDescription describe_type<double>();
 template <>
-std::string_view type_name<nlohmann::json>();
+TypeDescription describe_type<nlohmann::json>();
 
 std::string fmt_missing(std::string_view key);
 
@@ -124,12 +135,19 @@ class Call {
   mutable bool deferred_ = false;
 };
 
-// How an argument is described to the pages' side.
+// How an argument (or an object's field) is described to the pages' side: as
+// {"key", the type's members, "optional"}. An optional one may be absent or null.
 struct ArgInfo {
   std::string key;
-  std::string type;
+  TypeDescription type;
   bool optional = false;
 };
+nlohmann::ordered_json describe_arg(const ArgInfo& arg);
+
+// The type of a text that holds one of the values.
+TypeDescription enum_type(const std::vector<std::string_view>& values);
+// The type of an object with the fields, by the name the native side knows it by.
+TypeDescription object_type(std::string_view name, const std::vector<ArgInfo>& fields);
 
 // A required argument of type T under key.
 template <typename T>
@@ -142,7 +160,7 @@ struct Arg {
     if (!value) return tl::unexpected(call.invalid_args(key, value.error()));
     return value;
   }
-  ArgInfo info() const { return {std::string(key), std::string(type_name<T>()), false}; }
+  ArgInfo info() const { return {std::string(key), describe_type<T>(), false}; }
 };
 
 // An argument that may be absent or null.
@@ -156,7 +174,7 @@ struct OptionalArg {
     if (!value) return tl::unexpected(call.invalid_args(key, value.error()));
     return value;
   }
-  ArgInfo info() const { return {std::string(key), std::string(type_name<T>()), true}; }
+  ArgInfo info() const { return {std::string(key), describe_type<T>(), true}; }
 };
 
 template <typename T>
@@ -235,18 +253,38 @@ class CommandTable {
                     }};
     return insert(std::move(command));
   }
-  // Takes every command of the other table; the same rule for names applies.
+  // What else the pages share with this side: the events it sends them, the settings both read
+  // and the jobs, whose daily times are settings too (with the job's default time). Each name is
+  // added once, as a command's is.
+  CommandTable& add_events(std::span<const std::string_view> names);
+  CommandTable& add_settings(std::span<const std::string_view> keys);
+  CommandTable& add_jobs(std::span<const JobSpec> jobs);
+
+  // Takes every command, event, setting and job of the other table; the same rule for names applies.
   CommandTable& merge(CommandTable other);
 
   const Command* find(std::string_view name) const;
   std::vector<std::string> names() const;
-  // {"commands": [{"name", "kind", "args": [{"key", "type", "optional"}]}]}, by name.
+  // {"commands": [{"name", "kind", "args": [described arguments], "core"}] by name,
+  //  "events": [names] and "settings": [{"key", "default"}] by name,
+  //  "jobs": [{"id", "periodSeconds"} or {"id", "timeKey", "defaultTime", "days"}] in the order added}.
+  // A daily job's days run from Monday = 0 to Sunday = 6; null days are every day.
   nlohmann::ordered_json describe() const;
 
  private:
+  struct Job {
+    std::string id;
+    Schedule schedule;
+  };
+
   CommandTable& insert(Command command);
+  void add_setting(std::string_view key, std::optional<std::string> default_value);
+  void insert_job(Job job);
 
   std::map<std::string, Command, std::less<>> commands_;
+  std::set<std::string, std::less<>> events_;
+  std::map<std::string, std::optional<std::string>, std::less<>> settings_;
+  std::vector<Job> jobs_;
 };
 
 // Runs a command straight from the table, on the calling thread, as the bridge does for a page.

@@ -14,7 +14,7 @@
 
 #include "core/base/json.hpp"
 #include "core/browser/json_reader.hpp"
-#include "core/platform/os.hpp"
+#include "core/os/os.hpp"
 
 namespace ferrow_core {
 namespace browser {

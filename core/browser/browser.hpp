@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
-#include "core/platform/os.hpp"
+#include "core/os/os.hpp"
 
 namespace ferrow_core {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/app/app.hpp"
-#include "core/app/context.hpp"
+#include "core/base/context.hpp"
 #include "core/base/log.hpp"
 #include "core/desktop/startup.hpp"
 #include "core/desktop/toast.hpp"

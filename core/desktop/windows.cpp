@@ -49,7 +49,7 @@ void hide_window(App& app, const std::string& label) {
 void open_route(App& app, const std::string& route) {
   if (auto core = app.core()) core->set_pending_route(route);
   show_main(app);
-  app.emit("navigate", route);
+  app.emit(event_names::navigate, route);
 }
 
 }  // namespace ferrow_core

@@ -5,7 +5,7 @@
 #include <asio/steady_timer.hpp>
 
 #include "core/base/runtime.hpp"
-#include "core/platform/os.hpp"
+#include "core/os/os.hpp"
 
 namespace ferrow_core {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/app/app_spec.hpp"
+#include "core/jobs/job_spec.hpp"
 
 namespace ferrow_core {
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/base/text.hpp"
-#include "core/platform/os.hpp"
+#include "core/os/os.hpp"
 
 namespace ferrow_core {
 namespace {

@@ -17,7 +17,7 @@
 #include "core/base/json.hpp"
 #include "core/base/text.hpp"
 #include "core/base/time.hpp"
-#include "core/bridge/events.hpp"
+#include "core/base/events.hpp"
 #include "core/data/db.hpp"
 
 namespace ferrow_core {
@@ -169,7 +169,7 @@ tl::expected<std::string, std::string> Http::url_for(std::string_view path) cons
 void Http::set_offline(bool offline) {
   const bool previous = offline_.exchange(offline);
   if (!events_ || previous == offline) return;
-  events_->emit("net-state", json{{"offline", offline}});
+  events_->emit(event_names::net_state, json{{"offline", offline}});
 }
 
 tl::expected<HttpResponse, HttpFailure> Http::get(const std::string& url) {

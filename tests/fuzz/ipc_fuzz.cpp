@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app/app.hpp"
+#include "core/backends/headless/headless_backend.hpp"
 #include "core/base/runtime.hpp"
 #include "core/bridge/command_table.hpp"
 #include "core/bridge/invoke.hpp"
@@ -22,7 +23,6 @@
 #include "core/desktop/awake.hpp"
 #include "core/jobs/clock.hpp"
 #include "core/net/http.hpp"
-#include "core/platform/headless/headless_backend.hpp"
 #include "product/lib.hpp"
 #include "product/store.hpp"
 #include "tests/fuzz/check.hpp"
@@ -55,7 +55,7 @@ struct Fixture {
   bool browser_open_is_safe = false;
 
   Fixture() {
-    setenv("FERROW_FILE_CHOICE", chosen_file.c_str(), 1);
+    backend.recorder().set_file_choice(chosen_file);
     auto spec = duskreel_lib::make_app_spec();
     auto db = ferrow_core::Db::open(home / "data" / "ferrow.sqlite", spec.schema_list, spec.schema_version);
     auto http = ferrow_core::Http::create(service_base, "0.2.3", &app, {.timeout = 5s});
@@ -68,14 +68,14 @@ struct Fixture {
     app.manage(core);
     core->start_jobs(app, std::move(spec.jobs));
     for (const char* label : {"main", "upnext"}) backend.recorder().add_window(label);
-    main_thread = std::thread([this] { main_loop().run([] {}); });
+    main_thread = std::thread([this] { event_loop().run([] {}); });
     const auto places = ferrow_core::browser::Places::from_environment();
     browser_open_is_safe = !ferrow_core::browser::find_browser(ferrow_core::browser::Kind::chrome, places) &&
                            !ferrow_core::browser::find_browser(ferrow_core::browser::Kind::edge, places);
   }
 
-  ferrow_core::platform::headless::MainLoop& main_loop() {
-    return static_cast<ferrow_core::platform::headless::MainLoop&>(backend.loop());
+  ferrow_core::platform::headless::HeadlessEventLoop& event_loop() {
+    return static_cast<ferrow_core::platform::headless::HeadlessEventLoop&>(backend.loop());
   }
 
   // What one input leaves behind is gone before the next: each input is one session's worth.
@@ -109,7 +109,7 @@ struct Fixture {
         fuzz::fail("a call is answered once");
       }
     };
-    const bool ran = main_loop().run_and_wait(
+    const bool ran = event_loop().run_and_wait(
         [&] { ferrow_core::invoke(app, table, "main", std::string(name), std::string(body), reply); });
     fuzz::check(ran, "the main loop runs the call");
     fuzz::check(answer.wait_for(20s) == std::future_status::ready, "every call is answered");

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/platform/gtk/gtk_hotkey.hpp"
-#include "core/platform/gtk/gtk_placement.hpp"
+#include "core/backends/gtk/gtk_hotkeys.hpp"
+#include "core/backends/gtk/gtk_placement.hpp"
 
 namespace {
 

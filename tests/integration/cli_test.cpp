@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "core/data/db.hpp"
-#include "core/platform/os.hpp"
+#include "core/os/os.hpp"
 #include "product/store.hpp"
 #include "tests/support/support.hpp"
 

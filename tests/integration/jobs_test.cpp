@@ -248,12 +248,4 @@ TEST(JobsInTheProgram, AClockThatGoesBackADayBetweenRunsTellsNothingTwice) {
   EXPECT_NE(again_feed.find("SUMMARY:Salt & Ember"), std::string::npos) << again_feed;
 }
 
-TEST(FriendlyDate, Table) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"2025-03-07", "Fri, Mar 7"}, {"2024-02-29", "Thu, Feb 29"}, {"2025-12-25", "Thu, Dec 25"},
-      {"2025-3-7", "Fri, Mar 7"},   {"2025-02-29", "2025-02-29"},  {"TBA", "TBA"},
-      {"", ""},                      {"2025-13-01", "2025-13-01"},  {"2025-03-07x", "2025-03-07x"}};
-  for (const auto& [date, text] : cases) EXPECT_EQ(duskreel_lib::friendly_date(date), text) << date;
-}
-
 }  // namespace

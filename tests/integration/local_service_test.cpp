@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/app/local_service.hpp"
-#include "core/platform/process.hpp"
+#include "core/start/local_service.hpp"
+#include "core/os/process.hpp"
 #include "tests/support/support.hpp"
 
 namespace {

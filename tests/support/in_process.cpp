@@ -4,6 +4,7 @@
 
 #include "core/net/endpoint.hpp"
 #include "core/jobs/clock.hpp"
+#include "product/identity.hpp"
 #include "product/store.hpp"
 
 namespace test_support {
@@ -13,12 +14,13 @@ InProcessApp::InProcessApp(const std::string& service_base, ferrow_core::HttpOpt
   auto db = duskreel_lib::open_database(dir_ / "ferrow.sqlite");
   // The test's authority, as the program takes it from FERROW_CA_FILE.
   if (options.extra_ca_pem.empty()) options.extra_ca_pem = ferrow_core::find_service({}, "").ca_pem;
-  auto http = ferrow_core::Http::create(service_base, "0.2.3", app_.get(), options);
+  const std::string version(duskreel_lib::identity::version());
+  auto http = ferrow_core::Http::create(service_base, version, app_.get(), options);
   if (!db) throw std::runtime_error("cannot open the test database: " + db.error().text);
   if (!http) throw std::runtime_error("cannot build the service client: " + http.error());
   core_ = std::make_shared<ferrow_core::Core>();
   core_->info = duskreel_lib::make_app_spec().info;
-  core_->info.version = "0.2.3";
+  core_->info.version = version;
   core_->http = *http;
   core_->data_dir = dir_.path();
   core_->db = *db;

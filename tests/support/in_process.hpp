@@ -11,7 +11,7 @@
 #include "core/bridge/command_table.hpp"
 #include "core/data/db.hpp"
 #include "core/net/http.hpp"
-#include "core/platform/headless/headless_backend.hpp"
+#include "core/backends/headless/headless_backend.hpp"
 #include "product/lib.hpp"
 #include "tests/support/support.hpp"
 

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/time.hpp"
-#include "core/platform/os.hpp"
+#include "core/os/os.hpp"
 #include "tests/support/support.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "core/app/database_start.hpp"
+#include "core/start/database_start.hpp"
 #include "tests/support/support.hpp"
 
 using test_support::TempDir;

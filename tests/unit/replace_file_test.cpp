@@ -10,7 +10,7 @@
 #include <fstream>
 #include <functional>
 
-#include "core/platform/os.hpp"
+#include "core/os/os.hpp"
 #include "tests/support/support.hpp"
 
 namespace fs = std::filesystem;

@@ -1,14 +1,20 @@
 // The pages' command wrappers held against the native command table: every command that
 // src/lib/api.ts (and the main page's catalogue calls in src/lib/about-state.svelte.ts, kept out
-// of the widget's download) calls must be in the table, with only keys the table knows and every key it
-// requires. The table comes from the C++ build (build/command-table.json, written by CMake from
-// the same table the programs serve), so a rename on either side fails here.
-import { existsSync, readFileSync } from "node:fs";
+// of the widget's download) calls must be in the table, with only keys the table knows and every
+// key it requires. The table comes from the C++ build (build/command-table.json, or
+// FERROW_BUILD_DIR's, written by CMake from the same table the programs serve), so a rename on
+// either side fails here; src/lib/native.gen.ts, which types the calls, must have been made from
+// that same description. Without the description these tests fail: build first (scripts/build,
+// which scripts/test runs before the page tests).
+import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
 import { catalogueCalls } from "../src/lib/about-state.svelte";
 import { createApi } from "../src/lib/api";
 import { createBridge, type Bridge } from "../src/lib/bridge";
+import type { Call } from "../src/lib/commands";
+import { DESCRIPTION_SHA256 } from "../src/lib/native.gen";
+import { readDescriptionText, sha256Of } from "../scripts/native-vocabulary.mjs";
 
 interface TableArg {
   key: string;
@@ -26,14 +32,12 @@ interface SentCall {
 }
 
 const here = import.meta.dirname;
-const buildDir = process.env.FERROW_BUILD_DIR ?? resolve(here, "../../build");
-const tableFile = resolve(buildDir, "command-table.json");
 const apiFiles = [resolve(here, "../src/lib/api.ts"), resolve(here, "../src/lib/about-state.svelte.ts")];
 const SHELL_CALL = "__shell/";
 
-function readTable(): Map<string, TableCommand> | null {
-  if (!existsSync(tableFile)) return null;
-  const commands = (JSON.parse(readFileSync(tableFile, "utf8")) as { commands: TableCommand[] }).commands;
+/** The table by name; fails, saying what to do, when the build has not written its description. */
+function readTable(): Map<string, TableCommand> {
+  const commands = (JSON.parse(readDescriptionText()) as { commands: TableCommand[] }).commands;
   return new Map(commands.map((c) => [c.name, c]));
 }
 
@@ -89,26 +93,31 @@ function contractFaults(table: Map<string, TableCommand>, call: SentCall): strin
   return faults;
 }
 
-const table = readTable();
-const skipped = table ? "" : ` (skipped: ${tableFile} is missing; run scripts/build first)`;
-if (!table) console.warn(`contract.test.ts${skipped}`);
-
 describe("the pages' commands and the native command table", () => {
-  it.skipIf(!table)(`every call in api.ts names a command of the table with its keys${skipped}`, async () => {
+  it("types the calls with what was made from this build's description", () => {
+    expect(
+      DESCRIPTION_SHA256,
+      "src/lib/native.gen.ts was made from another description: build again (or run `npm run vocabulary`)",
+    ).toBe(sha256Of(readDescriptionText()));
+  });
+
+  it("every call in api.ts names a command of the table with its keys", async () => {
+    const table = readTable();
     const { api, bridge, sent } = recordingApi();
     await callEveryWrapper(api, bridge);
     const calls = sent.filter((c) => !c.command.startsWith(SHELL_CALL));
     expect(calls.length).toBeGreaterThan(0);
-    expect(calls.flatMap((call) => contractFaults(table!, call))).toEqual([]);
+    expect(calls.flatMap((call) => contractFaults(table, call))).toEqual([]);
   });
 
-  it.skipIf(!table)(`every command named in api.ts was exercised and is in the table${skipped}`, async () => {
+  it("every command named in api.ts was exercised and is in the table", async () => {
+    const table = readTable();
     const { api, bridge, sent } = recordingApi();
     await callEveryWrapper(api, bridge);
     const exercised = new Set(sent.map((c) => c.command));
     const named = namesInSource();
     expect(named.filter((name) => !exercised.has(name))).toEqual([]);
-    expect(named.filter((name) => !table!.has(name))).toEqual([]);
+    expect(named.filter((name) => !table.has(name))).toEqual([]);
   });
 
   it("finds a renamed key, an unknown key and an unknown command", () => {
@@ -128,3 +137,26 @@ describe("the pages' commands and the native command table", () => {
     ]);
   });
 });
+
+/**
+ * Never run: `npm run check` holds each marked line to being refused by the generated types, so
+ * that a call the native side would refuse does not compile.
+ */
+function refusedByTheTypes(call: Call, bridge: Bridge): void {
+  // @ts-expect-error: no such command
+  void call<null>("watchlist_drop");
+  // @ts-expect-error: a key the command does not have in place of one it requires
+  void call<null>("watchlist_remove", { tmdbId: 1, type: "tv" });
+  // @ts-expect-error: a key the command does not have
+  void call<null>("widget_set", { on: true, shown: true });
+  // @ts-expect-error: an argument of the wrong type
+  void call<null>("watchlist_remove", { tmdbId: "1", kind: "tv" });
+  // @ts-expect-error: a required argument left out
+  void call<null>("widget_set");
+  // @ts-expect-error: a field of an object argument of the wrong type
+  void call<null>("watchlist_add", { item: { tmdbId: 1, type: "tv", title: "T", year: 2019 } });
+  // @ts-expect-error: not one of the values the native side knows
+  void call<null>("browser_open", { browser: "netscape", url: "" });
+  // @ts-expect-error: not an event the native side sends
+  bridge.listen("watchlist-change", () => {});
+}

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app/context.hpp"
+#include "core/base/context.hpp"
 #include "core/base/log.hpp"
 #include "core/net/endpoint.hpp"
 #include "core/platform/backend.hpp"

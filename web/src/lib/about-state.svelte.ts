@@ -2,6 +2,8 @@
 // shell starts and again whenever the native side says it changed ("catalogue-changed").
 import type { Bridge } from "./bridge";
 import { DEFAULT_ABOUT, readAbout, type About, type KeptItem } from "./catalogue-about";
+import { commandCall } from "./commands";
+import { EVENT_CATALOGUE_CHANGED } from "./native.gen";
 
 export const about = $state<About>({ ...DEFAULT_ABOUT });
 
@@ -16,7 +18,7 @@ export function resetAbout(): void {
 
 /** The commands of the catalogue's identity; the argument keys are the wire names. */
 export function catalogueCalls(bridge: Bridge) {
-  const call = bridge.invoke;
+  const call = commandCall(bridge);
   return {
     about: () => call<unknown>("catalogue_about"),
     dismissNotice: () => call<null>("catalogue_notice_dismiss"),
@@ -40,7 +42,7 @@ export function followAbout(bridge: Bridge): () => void {
       () => {},
     );
   };
-  const stop = bridge.listen("catalogue-changed", load);
+  const stop = bridge.listen(EVENT_CATALOGUE_CHANGED, load);
   load();
   return stop;
 }

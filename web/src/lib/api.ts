@@ -1,5 +1,10 @@
 // Command wrappers, grouped by subject. The argument keys are the wire names.
 import type { Bridge } from "./bridge";
+import { commandCall } from "./commands";
+import type { BrowserKind } from "./link-rules";
+import type { JobId } from "./native-jobs.gen";
+import { EVENT_WATCHLIST_CHANGED, type CommandArgs, type SettingKey } from "./native.gen";
+import type { PageSettingKey } from "./page-settings";
 import { READY_ATTEMPTS, READY_DELAY_MS, retry } from "./retry";
 import { sharedCalls, sharedRead } from "./shared-read";
 import type { CachedResult, ProductInfo, ResultList, Settings, TitleCard, TitleDetails, WatchItem } from "./types";
@@ -21,7 +26,7 @@ export function resultsOf<T>(data: ResultList<T> | null | undefined): T[] {
 }
 
 export function createApi(bridge: Bridge) {
-  const call = bridge.invoke;
+  const call = commandCall(bridge);
 
   // A screen's first read may already be under way: the start screen's is asked for at boot.
   const gets = sharedCalls<unknown>();
@@ -36,7 +41,7 @@ export function createApi(bridge: Bridge) {
   // A read started before a change must not answer those who ask because of it. This listener is
   // the page's first for the event, so it runs before any screen's.
   const watchlist = sharedRead(() => call<WatchItem[]>("watchlist_list"));
-  bridge.listen("watchlist-changed", watchlist.forget);
+  bridge.listen(EVENT_WATCHLIST_CHANGED, watchlist.forget);
 
   return {
     bridge,
@@ -45,10 +50,10 @@ export function createApi(bridge: Bridge) {
     },
     settings: {
       all: () => call<Settings>("settings_all"),
-      set: (key: string, value: string) => call<null>("settings_set", { key, value }),
+      set: (key: SettingKey | PageSettingKey, value: string) => call<null>("settings_set", { key, value }),
     },
     jobs: {
-      run: (id: string) => call<string>("run_job", { id }),
+      run: (id: JobId) => call<string>("run_job", { id }),
     },
     startup: {
       get: () => call<boolean>("startup_get"),
@@ -56,24 +61,18 @@ export function createApi(bridge: Bridge) {
     },
     browser: {
       status: () => call<unknown>("browser_status"),
-      open: (browser: string, url: string, profile: string | null = null) =>
+      open: (browser: BrowserKind, url: string, profile: string | null = null) =>
         call<null>("browser_open", { browser, profile, url }),
     },
     catalogue: {
       list: watchlist.read,
       count: () => call<number>("watchlist_count"),
+      // Year and rating go as the lists gave them: the native side refuses a year that is a number,
+      // and its error reaches the user.
       add: (d: TitleDetails) =>
         call<null>("watchlist_add", {
-          item: {
-            tmdbId: d.id,
-            type: d.type,
-            title: d.title,
-            poster: d.poster,
-            year: d.year,
-            rating: d.rating,
-            addedAt: 0,
-          },
-        }),
+          item: { tmdbId: d.id, type: d.type, title: d.title, poster: d.poster, year: d.year, rating: d.rating, addedAt: 0 },
+        } as CommandArgs["watchlist_add"]),
       remove: (tmdbId: number, kind: string) => call<null>("watchlist_remove", { tmdbId, kind }),
       details: (kind: string, id: number) => call<TitleDetails>("title_details", { kind, id }),
       widgetGet: () => call<boolean>("widget_get"),

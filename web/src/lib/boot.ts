@@ -1,6 +1,7 @@
 // What both pages run first, before any screen is mounted.
 import { browserBridge, pageLabel, type Bridge } from "./bridge";
 import { createApi, type Api } from "./api";
+import { EVENT_NAVIGATE } from "./native.gen";
 import { READY_ATTEMPTS, READY_DELAY_MS, retry } from "./retry";
 import { Router } from "./router.svelte";
 
@@ -63,7 +64,7 @@ export function handshake(api: Api, navigate: (route: string) => void): Promise<
 
 /** Follows a route sent by the native side or the other page. */
 export function followNavigate(api: Api, router: Router, takesRoute = true): () => void {
-  return api.bridge.listen("navigate", (payload) => {
+  return api.bridge.listen(EVENT_NAVIGATE, (payload) => {
     if (typeof payload !== "string") return;
     router.navigate(payload);
     // Clears the pending copy of the route just followed.

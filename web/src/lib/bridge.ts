@@ -5,15 +5,17 @@
 //   http://127.0.0.1:<port>/  headless: POST to <origin>/ipc/<command> with the
 //                             run's token, events over one server-sent stream
 
+import type { EventName } from "./native.gen";
+
 export type Handler = (payload: unknown) => void;
 
 export interface Bridge {
   /** Calls a command; resolves with its JSON answer, rejects with its failure text. */
   invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
   /** Subscribes to a native event; returns the unsubscribe function. */
-  listen(name: string, handler: Handler): () => void;
+  listen(name: EventName, handler: Handler): () => void;
   /** Sends an event to every page, this one included. */
-  emit(name: string, payload: unknown): Promise<void>;
+  emit(name: EventName, payload: unknown): Promise<void>;
   /** Starts moving the calling window with the pointer (desktop only). */
   drag(): Promise<void>;
   /** Opens an http(s), mailto or tel address in the user's default handler. */
@@ -160,7 +162,7 @@ export function createBridge(env: BridgeEnv): Bridge {
     }
   }
 
-  function listen(name: string, handler: Handler): () => void {
+  function listen(name: EventName, handler: Handler): () => void {
     let set = handlers.get(name);
     if (!set) {
       set = new Set();

@@ -1,11 +1,18 @@
 // Rules of the browser-extension link that need no state: profile keys, the
 // connected test, tokens, the saved items sent to the service and recent titles.
+import type { CommandArgs } from "./native.gen";
 import type { WatchItem } from "./types";
 
-export type BrowserKind = "chrome" | "edge";
+export type BrowserKind = CommandArgs["browser_open"]["browser"];
+// Every kind the native side knows, and only those: the compiler holds it to the command table.
+const BROWSER_KINDS = { chrome: true, edge: true } satisfies Record<BrowserKind, true>;
+
+export function isBrowserKind(value: unknown): value is BrowserKind {
+  return typeof value === "string" && Object.hasOwn(BROWSER_KINDS, value);
+}
 
 export interface BrowserProfile {
-  browser: string;
+  browser: BrowserKind;
   dir: string;
   name: string;
   hasExt: boolean;
@@ -135,9 +142,9 @@ export function readStatus(value: unknown): BrowserStatus {
   const v = isObject(value) ? value : {};
   const profiles = (Array.isArray(v.profiles) ? v.profiles : [])
     .filter(isObject)
-    .filter((p) => typeof p.browser === "string" && typeof p.dir === "string")
+    .filter((p) => isBrowserKind(p.browser) && typeof p.dir === "string")
     .map((p) => ({
-      browser: p.browser as string,
+      browser: p.browser as BrowserKind,
       dir: p.dir as string,
       name: text(p.name, p.dir as string),
       hasExt: p.hasExt === true,

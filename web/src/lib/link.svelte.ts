@@ -16,6 +16,8 @@ import {
   type RecentTitle,
   type SavedItem,
 } from "./link-rules";
+import { SETTING_BROWSER_LINK_AUTO } from "./native.gen";
+import { PAGE_SETTING } from "./page-settings";
 import { sleep } from "./retry";
 import { asRecord, createService, failureMessage, isSuccess, readJson, type FetchFn, type Service } from "./service";
 import type { ProductInfo } from "./types";
@@ -122,9 +124,9 @@ export class LinkState {
       console.warn("link settings", err);
       return {} as Record<string, string>;
     });
-    this.token = stored.browser_link ?? "";
-    this.profiles = parseProfileKeys(stored.browser_link_profiles);
-    this.auto = stored.browser_link_auto !== "0";
+    this.token = stored[PAGE_SETTING.browserLink] ?? "";
+    this.profiles = parseProfileKeys(stored[PAGE_SETTING.browserLinkProfiles]);
+    this.auto = stored[SETTING_BROWSER_LINK_AUTO] !== "0";
     this.#saved.read("auto", this.auto);
     if (!this.#alive) return;
 
@@ -300,7 +302,7 @@ export class LinkState {
   async setAuto(on: boolean): Promise<void> {
     this.refused = "";
     const stored = await this.#saved.save("auto", on, {
-      write: () => this.#api.settings.set("browser_link_auto", on ? "1" : "0"),
+      write: () => this.#api.settings.set(SETTING_BROWSER_LINK_AUTO, on ? "1" : "0"),
       what: "save “Connect automatically”",
       show: (shown) => (this.auto = shown ?? true),
       tell: this.#tell,
@@ -349,11 +351,11 @@ export class LinkState {
 
   async #setToken(token: string): Promise<void> {
     this.token = token;
-    await this.#api.settings.set("browser_link", token);
+    await this.#api.settings.set(PAGE_SETTING.browserLink, token);
   }
 
   #storeProfiles(): Promise<unknown> {
-    return this.#api.settings.set("browser_link_profiles", JSON.stringify(this.profiles));
+    return this.#api.settings.set(PAGE_SETTING.browserLinkProfiles, JSON.stringify(this.profiles));
   }
 
   async #forget(): Promise<void> {
@@ -364,7 +366,7 @@ export class LinkState {
     this.recent = [];
     this.profiles = [];
     try {
-      await this.#api.settings.set("browser_link", "");
+      await this.#api.settings.set(PAGE_SETTING.browserLink, "");
     } catch (err) {
       // The stored link still holds: show it again, unless another link was taken meanwhile.
       if (this.token === "") Object.assign(this, kept);

@@ -1,5 +1,7 @@
 // Finishing the first-run introduction: the choices are stored in a fixed order.
 import type { Api } from "./api";
+import { SETTING_NOTIFICATIONS } from "./native.gen";
+import { PAGE_SETTING } from "./page-settings";
 
 /** A title and its lines, as the product words them. */
 export interface Pitch {
@@ -17,11 +19,11 @@ export interface Choices {
  * either way, and its failure does not stop the rest; a failed settings write does.
  */
 export async function finishOnboarding(api: Pick<Api, "settings" | "startup">, choices: Choices): Promise<void> {
-  await api.settings.set("notifications", choices.notifications ? "1" : "0");
+  await api.settings.set(SETTING_NOTIFICATIONS, choices.notifications ? "1" : "0");
   try {
     await api.startup.set(choices.launchAtLogin);
   } catch {
     // the app works without it; Settings shows the state and its error
   }
-  await api.settings.set("onboarded", "1");
+  await api.settings.set(PAGE_SETTING.onboarded, "1");
 }

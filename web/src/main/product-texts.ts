@@ -1,20 +1,17 @@
-// The product's own words for the shared panels: its jobs, its onboarding and
-// what the browser extension shows first.
+// The product's own words for the shared panels: its jobs' labels, its onboarding and
+// what the browser extension shows first. The jobs themselves (ids, times, days) are the native
+// side's, from its command table's description.
+import { JOB_EPISODE_CHECK, JOB_TONIGHT_PICKER, JOB_WEEKEND_HOT5 } from "../lib/native-jobs.gen";
 import type { Pitch } from "../lib/onboarding";
-import type { JobRow } from "../lib/settings-panel";
+import { jobRows, type JobRow } from "../lib/settings-panel";
 
 export const FOLLOW_PHRASE = "the shows you follow";
 
-export const JOBS: JobRow[] = [
-  { id: "episode-check", label: "New episode / season check", days: "every 6 h" },
-  {
-    id: "tonight-picker",
-    label: "“What are we watching tonight?”",
-    timeKey: "notify.tonight_time",
-    defaultTime: "20:30",
-  },
-  { id: "weekend-hot5", label: "Weekend Hot 5", days: "Fridays", timeKey: "notify.weekend_time", defaultTime: "18:00" },
-];
+export const JOBS: JobRow[] = jobRows({
+  [JOB_EPISODE_CHECK]: "New episode / season check",
+  [JOB_TONIGHT_PICKER]: "“What are we watching tonight?”",
+  [JOB_WEEKEND_HOT5]: "Weekend Hot 5",
+});
 
 export const PITCH: Pitch = {
   title: "Find tonight’s watch in seconds.",

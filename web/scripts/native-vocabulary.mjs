@@ -1,0 +1,235 @@
+// @ts-check
+// Writes what the pages know of the native side as TypeScript: the commands with their argument
+// types, the event names, the setting keys and the jobs, from the command table's description
+// (build/command-table.json, written by the product's duskreel-command-table). CMake runs it
+// between that writer and the pages' build; `npm run check`, `npm test` and `npm run build` run it
+// first too. The file is written only when its text changes, so an unchanged table rebuilds nothing.
+//
+//   node scripts/native-vocabulary.mjs [description.json] [out.ts]
+import { createHash } from "node:crypto";
+import { existsSync, readFileSync, renameSync, writeFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+
+/**
+ * @typedef {{ type: string, minimum?: number, values?: string[], name?: string, fields?: Arg[] }} Type
+ * @typedef {Type & { key: string, optional: boolean }} Arg
+ * @typedef {{ name: string, kind: string, args: Arg[], core: boolean }} Command
+ * @typedef {{ id: string, periodSeconds?: number, timeKey?: string, defaultTime?: string, days?: number[] | null }} Job
+ * @typedef {{ commands: Command[], events: string[], settings: { key: string, default: string | null }[], jobs: Job[] }} Description
+ */
+
+const here = import.meta.dirname;
+export const DEFAULT_DESCRIPTION = resolve(process.env.FERROW_BUILD_DIR ?? resolve(here, "../../build"), "command-table.json");
+export const DEFAULT_OUTPUT = resolve(here, "../src/lib/native.gen.ts");
+
+/**
+ * The constant for a name: "notify.tonight_time" → "NOTIFY_TONIGHT_TIME", "weekend-hot5" → "WEEKEND_HOT5".
+ * @param {string} name
+ */
+export function identifier(name) {
+  const words = name.split(/[^A-Za-z0-9]+/).filter(Boolean);
+  const constant = words.map((word) => word.toUpperCase()).join("_");
+  if (!/^[A-Z_]/.test(constant)) throw new Error(`"${name}" makes no identifier`);
+  return constant;
+}
+
+/** @param {string} key */
+function propertyName(key) {
+  return /^[A-Za-z_$][\w$]*$/.test(key) ? key : JSON.stringify(key);
+}
+
+/**
+ * The TypeScript type of a described type; an object's fields one per line below `indent`.
+ * @param {Type} type
+ * @param {string} indent
+ * @returns {string}
+ */
+export function tsType(type, indent = "") {
+  switch (type.type) {
+    case "string":
+      return "string";
+    case "integer":
+    case "number":
+      return "number";
+    case "boolean":
+      return "boolean";
+    case "any":
+      return "unknown";
+    case "enum":
+      return (type.values ?? []).map((value) => JSON.stringify(value)).join(" | ");
+    case "object":
+      return `{\n${(type.fields ?? []).map((field) => `${indent}  ${member(field, indent + "  ")};\n`).join("")}${indent}}`;
+    default:
+      throw new Error(`unknown argument type ${JSON.stringify(type)}`);
+  }
+}
+
+/**
+ * An argument or field as a member; the native side reads an optional one that is null as absent.
+ * @param {Arg} arg
+ * @param {string} indent
+ */
+function member(arg, indent) {
+  const type = tsType(arg, indent);
+  return arg.optional ? `${propertyName(arg.key)}?: ${type} | null` : `${propertyName(arg.key)}: ${type}`;
+}
+
+/**
+ * One constant per name (`export const EVENT_NAVIGATE = "navigate";`) and the union of them: the
+ * pages' build puts each name where it is used, so a page carries only the names it uses.
+ * @param {string} prefix
+ * @param {string} typeName
+ * @param {string[]} names
+ */
+function nameMap(prefix, typeName, names) {
+  /** @type {Map<string, string>} */
+  const seen = new Map();
+  const constants = names.map((name) => {
+    const id = `${prefix}_${identifier(name)}`;
+    const other = seen.get(id);
+    if (other !== undefined) throw new Error(`"${other}" and "${name}" make the same identifier ${id}`);
+    seen.set(id, name);
+    return id;
+  });
+  const union = constants.length ? constants.map((id) => `typeof ${id}`).join(" | ") : "never";
+  return (
+    constants.map((id) => `export const ${id} = ${JSON.stringify(seen.get(id))};\n`).join("") +
+    `export type ${typeName} = ${union};\n`
+  );
+}
+
+/** @param {Command} command */
+function commandArgs(command) {
+  if (command.args.length === 0) return "Record<string, never>";
+  return tsType({ type: "object", fields: command.args }, "  ");
+}
+
+/** @param {Job} job */
+function jobSchedule(job) {
+  if (job.periodSeconds !== undefined) return `{ id: ${JSON.stringify(job.id)}, periodSeconds: ${job.periodSeconds} }`;
+  return `{ id: ${JSON.stringify(job.id)}, timeKey: ${JSON.stringify(job.timeKey)}, defaultTime: ${JSON.stringify(
+    job.defaultTime,
+  )}, days: ${JSON.stringify(job.days ?? null)} }`;
+}
+
+/**
+ * The module's text for a description; `sha256` is the description file's, for the contract test.
+ * @param {Description} description
+ * @param {string} sha256
+ */
+export function generate(description, sha256) {
+  const { commands, events, settings } = description;
+  return `// Generated by web/scripts/native-vocabulary.mjs from the command table's description
+// (build/command-table.json): do not edit. The build writes it again when the table changes.
+
+/** The SHA-256 of the description this file was made from. */
+export const DESCRIPTION_SHA256 = ${JSON.stringify(sha256)};
+
+/** Each command's arguments as the native side decodes them. */
+export interface CommandArgs {
+${commands.map((command) => `  ${command.name}: ${commandArgs(command)};\n`).join("")}}
+export type CommandName = keyof CommandArgs;
+
+/** A command with its arguments, as a typed call takes them: left out when none is required. */
+export type CommandCall =
+${commands
+  .map((command) => {
+    const required = command.args.some((arg) => !arg.optional);
+    return `  | [command: ${JSON.stringify(command.name)}, args${required ? "" : "?"}: CommandArgs[${JSON.stringify(command.name)}]]\n`;
+  })
+  .join("")
+  .trimEnd()};
+
+/** The events the native side sends to the pages. */
+${nameMap("EVENT", "EventName", events)}
+/** The settings the pages share with the native side. */
+${nameMap("SETTING", "SettingKey", settings.map((setting) => setting.key))}
+`;
+}
+
+/**
+ * The jobs' module: apart from the rest, so that a page that shows no job (the widget) does not
+ * download their schedules with the names both pages share.
+ * @param {Description} description
+ */
+export function generateJobs(description) {
+  const { settings, jobs } = description;
+  const defaults = settings.filter((setting) => setting.default !== null);
+  return `// Generated by web/scripts/native-vocabulary.mjs from the command table's description
+// (build/command-table.json): do not edit. The build writes it again when the table changes.
+import type { SettingKey } from "./native.gen";
+
+/** What the native side reads an absent setting as, where it has a default. */
+export const SETTING_DEFAULT: { readonly [K in SettingKey]?: string } = {
+${defaults.map((setting) => `  ${JSON.stringify(setting.key)}: ${JSON.stringify(setting.default)},\n`).join("")}};
+
+/** The background jobs. */
+${nameMap("JOB", "JobId", jobs.map((job) => job.id))}
+/**
+ * When a job runs: every \`periodSeconds\`, or each day at the time stored under \`timeKey\`
+ * (\`defaultTime\`, HH:MM, when none is), on the \`days\` given (Monday = 0 … Sunday = 6; null: every day).
+ */
+export type JobSchedule =
+  | { readonly id: JobId; readonly periodSeconds: number }
+  | { readonly id: JobId; readonly timeKey: SettingKey; readonly defaultTime: string; readonly days: readonly number[] | null };
+
+/** The jobs in the order the native side declares them. */
+export const JOB_SCHEDULES: readonly JobSchedule[] = [
+${jobs.map((job) => `  ${jobSchedule(job)},\n`).join("")}];
+`;
+}
+
+/**
+ * The description file's SHA-256, as the generated module records it.
+ * @param {string} text
+ */
+export function sha256Of(text) {
+  return createHash("sha256").update(text).digest("hex");
+}
+
+/** The description's text; throws, saying what to do, when the build has not written it. */
+export function readDescriptionText(from = DEFAULT_DESCRIPTION) {
+  if (!existsSync(from)) {
+    throw new Error(`${from} is missing: build first (scripts/build writes the command table's description)`);
+  }
+  return readFileSync(from, "utf8");
+}
+
+/** The jobs' module beside the main one. @param {string} out */
+export function jobsOutput(out) {
+  return join(dirname(out), "native-jobs.gen.ts");
+}
+
+/**
+ * Writes `text` to `file` when it differs from what is there; answers whether it did.
+ * @param {string} file
+ * @param {string} text
+ */
+function writeIfChanged(file, text) {
+  if (existsSync(file) && readFileSync(file, "utf8") === text) return false;
+  // Whole or not at all: the pages' tools may read it while it is written.
+  writeFileSync(file + ".tmp", text);
+  renameSync(file + ".tmp", file);
+  return true;
+}
+
+/**
+ * Writes `out` and the jobs' module beside it from the description at `from`, each only when its
+ * text changes; answers whether either was written.
+ */
+export function writeVocabulary(from = DEFAULT_DESCRIPTION, out = DEFAULT_OUTPUT) {
+  const text = readDescriptionText(from);
+  const description = JSON.parse(text);
+  const main = writeIfChanged(out, generate(description, sha256Of(text)));
+  const jobs = writeIfChanged(jobsOutput(out), generateJobs(description));
+  return main || jobs;
+}
+
+if (process.argv[1] && resolve(process.argv[1]) === import.meta.filename) {
+  try {
+    writeVocabulary(process.argv[2] ? resolve(process.argv[2]) : undefined, process.argv[3] ? resolve(process.argv[3]) : undefined);
+  } catch (err) {
+    console.error(`native-vocabulary: ${err instanceof Error ? err.message : String(err)}`);
+    process.exit(1);
+  }
+}
