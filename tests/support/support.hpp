@@ -14,12 +14,19 @@ namespace test_support {
 
 // A sanitizer build: its shadow memory and the freed blocks it holds back make bounds on resident
 // memory meaningless there, so those bounds are checked in the ordinary build only.
+// GCC names its sanitizers with macros, clang answers __has_feature.
+#if defined(__has_feature)
+#define FERROW_CLANG_SANITIZER (__has_feature(address_sanitizer) || __has_feature(thread_sanitizer))
+#else
+#define FERROW_CLANG_SANITIZER 0
+#endif
 inline constexpr bool sanitized_build =
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || FERROW_CLANG_SANITIZER
     true;
 #else
     false;
 #endif
+#undef FERROW_CLANG_SANITIZER
 
 // Asks until the condition holds, every step, for at most the deadline; whether it came to hold.
 bool eventually(const std::function<bool()>& condition,
