@@ -6,7 +6,7 @@ import type { CommandCall } from "./native.gen";
 
 export type Call = <T>(...call: CommandCall) => Promise<T>;
 
-/** The bridge's invoke, typed by the command table. */
+/** The bridge's invoke, typed by the command table (only its type changes). */
 export function commandCall(bridge: Bridge): Call {
-  return <T>(...[command, args]: CommandCall) => bridge.invoke<T>(command, args);
+  return bridge.invoke as Call;
 }
